@@ -30,7 +30,7 @@ class Proc:
         if env:
             full_env.update(env)
         if user is not None:
-            argv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + list(argv)
+            argv = ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups"] + list(argv)
         self.p = subprocess.Popen(argv, stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL,
                                   env=full_env)
 

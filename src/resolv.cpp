@@ -617,7 +617,7 @@ int resolver_instant_go(resolver *r, const char *name, uint32_t *address, int ti
         const int64_t left = deadline - clock_now_us();
         const int64_t left_ms = left > 0 ? (left + 999) / 1000 : 0;
         pollfd p{sock.fd, POLLIN, 0};
-        const int ready = poll(&p, 1, left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms));
+        const int ready = left > 0 ? poll(&p, 1, left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms)) : 0;
         if (ready == 0) {
             DBG_ERR("\t\t resolve timeout\n");
             return 1;

@@ -104,13 +104,19 @@ const char *syscfg_get(const char *key)
     snprintf(reply, REQUEST_WINDOW, "?%s", key);
     const size_t request_len = strlen(reply);
 
-    if (!open_client())
-        return getenv(key);
-    drain_stale();
-    if (send(client_fd, reply, request_len, MSG_NOSIGNAL) <= 0) {
-        close_client();
-        return getenv(key);
+    // A socket connected to a server that has since restarted fails to send:
+    // bind and connect once more before falling back to the environment.
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; attempt++) {
+        if (!open_client())
+            return getenv(key);
+        drain_stale();
+        sent = send(client_fd, reply, request_len, MSG_NOSIGNAL) > 0;
+        if (!sent)
+            close_client();
     }
+    if (!sent)
+        return getenv(key);
 
     pollfd p{client_fd, POLLIN, 0};
     int rc;

@@ -21,9 +21,6 @@
 #include "ksock.h"
 #include "resolv.h"
 
-// Until the application unit provides it.
-[[gnu::weak]] unsigned char *shared_buffer = nullptr;
-
 namespace {
 
 using testdns::bytes;

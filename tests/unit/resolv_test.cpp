@@ -16,9 +16,6 @@
 #include "ksock.h"
 #include "resolv_testdns.h"
 
-// Until the application unit provides it.
-[[gnu::weak]] unsigned char *shared_buffer = nullptr;
-
 namespace {
 
 using testdns::bytes;

@@ -33,6 +33,8 @@ tool_result run_tool(const std::string &args, const bytes &in)
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     std::ifstream f(out_path, std::ios::binary);
     r.out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    unlink(in_path.c_str());
+    unlink(out_path.c_str());
     return r;
 }
 

@@ -154,8 +154,12 @@ TEST_F(MgcliTest, SessionsTakeTheLowestFreeSlotEachWithItsConnection)
     EXPECT_EQ(client->sessions[5]->channels.session_id, 5);
     EXPECT_NE(client->sessions[5]->fd, client->sessions[6]->fd);
     EXPECT_EQ(mgcli_create_session(client.get(), 0), -1);
-    barrier(0);
-    EXPECT_EQ(sim.count(" accept"), 17);  // main + 16; the 17th opened none
+    // A connection made after it is accepted after anything it made.
+    mgcli_ptr later(create_mgcli(path.c_str()));
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(sim.wait_for(" HELLO", 2));
+    EXPECT_EQ(sim.count(" accept"), 18);  // main + 16 + the later client; the 17th opened none
+    later.reset();
 
     EXPECT_EQ(mgcli_close_session(client.get(), 3), 0);
     EXPECT_EQ(client->sessions[3], nullptr);
@@ -165,7 +169,7 @@ TEST_F(MgcliTest, SessionsTakeTheLowestFreeSlotEachWithItsConnection)
     mgcli_close_all_sessions(client.get());
     for (const auto &s : client->sessions)
         EXPECT_EQ(s, nullptr);
-    EXPECT_TRUE(sim.wait_for(" closed", 17));
+    EXPECT_TRUE(sim.wait_for(" closed", 17));  // the later client and 16 sessions
     mgcli_close_all_sessions(nullptr);
 }
 

@@ -155,7 +155,7 @@ bool serve(sim_state &st, sim_conn &c)
             send_reply(c, r.reply);
         at += 2 + len;
     }
-    c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(at));
+    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
 }
 

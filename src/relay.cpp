@@ -1,0 +1,777 @@
+#include "relay.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <source_location>
+#include <vector>
+
+#include "clock.h"
+#include "log.h"
+#include "md5.h"
+
+namespace {
+
+const char *unit_name(const std::source_location &loc)
+{
+    const char *f = loc.file_name();
+    const char *slash = strrchr(f, '/');
+    return slash ? slash + 1 : f;
+}
+
+// Progress and failure lines of the handshake, on standard error whatever the
+// debug switch.  Never given a key, a password or an authentication message.
+void relay_failed(const char *op, std::source_location loc = std::source_location::current())
+{
+    fprintf(stderr, "%s:%s:%d: FAILED\n", op, unit_name(loc), static_cast<int>(loc.line()));
+}
+
+void relay_checkpoint(const char *op, std::source_location loc = std::source_location::current())
+{
+    fprintf(stderr, "%s:%s:%d: CHECK POINT\n", op, unit_name(loc), static_cast<int>(loc.line()));
+}
+
+void relay_sys_error(const char *op, int err, std::source_location loc = std::source_location::current())
+{
+    fprintf(stderr, "%s:%s:%d: SYS ERROR: %s\n", op, unit_name(loc), static_cast<int>(loc.line()), strerror(err));
+}
+
+int fail(relay_sock &h, int error)
+{
+    h.error = error;
+    return -1;
+}
+
+// Network-order fields of a sockaddr_in, copied byte by byte.
+void put_addr_port(uint8_t *p, const sockaddr_in &a)
+{
+    memcpy(p, &a.sin_addr.s_addr, 4);
+    memcpy(p + 4, &a.sin_port, 2);
+}
+
+void get_addr_port(const uint8_t *p, sockaddr_in &a)
+{
+    a.sin_family = AF_INET;
+    memcpy(&a.sin_addr.s_addr, p, 4);
+    memcpy(&a.sin_port, p + 4, 2);
+}
+
+bool ipv4_arg(const sockaddr *address, socklen_t length, sockaddr_in &out)
+{
+    if (!address || length < static_cast<socklen_t>(sizeof(sockaddr_in)) || address->sa_family != AF_INET)
+        return false;
+    memcpy(&out, address, sizeof out);
+    return true;
+}
+
+std::array<uint8_t, RELAY_KEEPALIVE_SIZE> keepalive_bytes(uint8_t kind)
+{
+    return {RELAY_KEEPALIVE_MARK, kind, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+}
+
+void wipe(std::span<uint8_t> b) { std::fill(b.begin(), b.end(), 0); }
+
+void wipe(std::string &s)
+{
+    volatile char *p = s.data();
+    for (size_t i = 0; i < s.size(); i++)
+        p[i] = 0;
+}
+
+// Waits until `fd` is ready for `events`, at most until `deadline_us` on the
+// process clock (none when 0): 0, RELAY_ERR_TIMEOUT or an errno value.
+int wait_ready(int fd, short events, int64_t deadline_us)
+{
+    for (;;) {
+        int ms = -1;
+        if (deadline_us) {
+            const int64_t left = deadline_us - clock_now_us();
+            ms = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
+        }
+        pollfd p{fd, events, 0};
+        const int r = poll(&p, 1, ms);
+        if (r > 0)
+            return 0;
+        if (r == 0)
+            return RELAY_ERR_TIMEOUT;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+int64_t deadline_for(const relay_sock &h)
+{
+    return h.timeout > 0 ? clock_now_us() + static_cast<int64_t>(h.timeout) * 1000000 : 0;
+}
+
+// Sends all of `data` on the control connection within the handle's timeout.
+// MSG_NOSIGNAL: a connection the relay closed fails the handshake instead of
+// killing the process.
+int send_all(relay_sock &h, std::span<const uint8_t> data)
+{
+    const int64_t deadline = deadline_for(h);
+    size_t done = 0;
+    while (done < data.size()) {
+        const int w = wait_ready(h.ctrl_fd, POLLOUT, deadline);
+        if (w)
+            return fail(h, w);
+        const ssize_t n = send(h.ctrl_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return fail(h, errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Reads exactly `out.size()` bytes from the control connection within the timeout.
+int recv_all(relay_sock &h, std::span<uint8_t> out)
+{
+    const int64_t deadline = deadline_for(h);
+    size_t done = 0;
+    while (done < out.size()) {
+        const int w = wait_ready(h.ctrl_fd, POLLIN, deadline);
+        if (w)
+            return fail(h, w);
+        const ssize_t n = recv(h.ctrl_fd, out.data() + done, out.size() - done, MSG_DONTWAIT);
+        if (n == 0)
+            return fail(h, RELAY_ERR_CLOSED);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return fail(h, errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// The RFC 1929 message: 01, ULEN, USER, PLEN, PASSWORD.
+int relay_simple_auth(relay_sock &h, std::span<uint8_t> out)
+{
+    if (!h.user || h.user->empty()) {
+        fprintf(stderr, "user name missing\n");
+        return -1;
+    }
+    if (!h.password) {
+        fprintf(stderr, "password missing\n");
+        return -1;
+    }
+    const size_t ulen = h.user->size();
+    const size_t plen = h.password->size();
+    if (ulen > 255 || plen > 255 || 3 + ulen + plen > out.size())
+        return -1;
+    size_t at = 0;
+    out[at++] = 0x01;
+    out[at++] = static_cast<uint8_t>(ulen);
+    std::copy(h.user->begin(), h.user->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += ulen;
+    out[at++] = static_cast<uint8_t>(plen);
+    std::copy(h.password->begin(), h.password->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += plen;
+    return static_cast<int>(at);
+}
+
+// The payload key: the seconds of the wall clock XOR its microseconds, taken
+// again until its low byte (the one that keys the payload) is not 0.
+uint32_t relay_fresh_key()
+{
+    for (;;) {
+        timeval tv{};
+        gettimeofday(&tv, nullptr);
+        const uint32_t key = static_cast<uint32_t>(tv.tv_sec) ^ static_cast<uint32_t>(tv.tv_usec);
+        if (key & 0xff)
+            return key;
+    }
+}
+
+// Handles one complete 10-byte message read from the control connection.
+int ctrl_message(relay_sock &h, std::array<uint8_t, RELAY_KEEPALIVE_SIZE> m)
+{
+    if (m[0] != RELAY_KEEPALIVE_MARK)
+        return 0;
+    if (m[1] == 0) {
+        m[1] = 1;
+        if (send(h.ctrl_fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(m.size()))
+            return fail(h, errno ? errno : RELAY_ERR_CLOSED);
+    } else if (m[1] == 1) {
+        h.missed = 0;
+    }
+    return 0;
+}
+
+// Reads what waits on the control connection without waiting, a bounded
+// amount per round so that a chatty server cannot hold the main loop.
+int drain_control(relay_sock &h)
+{
+    uint8_t chunk[RELAY_BUF_SIZE];
+    for (int reads = 0; reads < 64; reads++) {
+        const ssize_t n = recv(h.ctrl_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0)
+            return fail(h, RELAY_ERR_CLOSED);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            return fail(h, errno);
+        }
+        for (ssize_t i = 0; i < n; i++) {
+            h.ctrl_pending[static_cast<size_t>(h.ctrl_pending_len++)] = chunk[i];
+            if (h.ctrl_pending_len == RELAY_KEEPALIVE_SIZE) {
+                h.ctrl_pending_len = 0;
+                errno = 0;
+                if (ctrl_message(h, h.ctrl_pending) < 0)
+                    return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+relay_sock::~relay_sock()
+{
+    if (fd >= 0)
+        close(fd);
+    if (ctrl_fd >= 0)
+        close(ctrl_fd);
+    if (password)
+        wipe(*password);
+    wipe(buf);
+}
+
+void relay_sock_deleter::operator()(relay_sock *h) const { relay_free(h); }
+
+relay_sock_ptr relay_socket(int family, int type, int protocol)
+{
+    if (family != AF_INET) {
+        errno = EAFNOSUPPORT;
+        return nullptr;
+    }
+    relay_sock_ptr h(new relay_sock);
+    h->family = family;
+    h->type = type;
+    h->protocol = protocol;
+    h->fd = socket(family, type | SOCK_CLOEXEC, protocol);
+    if (h->fd < 0)
+        return nullptr;
+    return h;
+}
+
+int relay_free(relay_sock *handle)
+{
+    if (!handle)
+        return -1;
+    delete handle;
+    return 0;
+}
+
+int relay_fileno(const relay_sock &handle) { return handle.fd; }
+
+int relay_errno(const relay_sock &handle) { return handle.error; }
+
+int relay_setsockopt(relay_sock &h, relay_sock_option option, const void *value)
+{
+    const auto integer = [&](int &field) {
+        if (!value)
+            return fail(h, RELAY_ERR_INVALID);
+        field = *static_cast<const int *>(value);
+        return 0;
+    };
+    const auto text = [&](std::optional<std::string> &field) {
+        if (field)
+            wipe(*field);
+        if (value)
+            field = static_cast<const char *>(value);
+        else
+            field.reset();
+        return 0;
+    };
+    int r = 0;
+    int ignored = 0;
+    switch (option) {
+    case relay_sock_option::timeout: r = integer(h.timeout); break;
+    case relay_sock_option::reserved: r = integer(ignored); break;
+    case relay_sock_option::server: {
+        const auto *a = static_cast<const sockaddr_in *>(value);
+        if (!a || a->sin_family != AF_INET)
+            return fail(h, RELAY_ERR_INVALID);
+        h.server = *a;
+        break;
+    }
+    case relay_sock_option::user: r = text(h.user); break;
+    case relay_sock_option::password: r = text(h.password); break;
+    case relay_sock_option::encrypt: r = integer(h.encrypt); break;
+    case relay_sock_option::udp_ext1: r = integer(h.udp_ext1); break;
+    case relay_sock_option::bind_ext1: r = integer(h.bind_ext1); break;
+    default: return fail(h, RELAY_ERR_INVALID);
+    }
+    if (r == 0)
+        h.error = 0;
+    return r;
+}
+
+int relay_getsockname(relay_sock &h, sockaddr *address, socklen_t *length)
+{
+    if (h.state != RELAY_STATE_GRANTED || !address || !length ||
+        *length < static_cast<socklen_t>(sizeof(sockaddr_in)))
+        return fail(h, RELAY_ERR_INVALID);
+    memcpy(address, &h.mapped, sizeof h.mapped);
+    *length = sizeof h.mapped;
+    return 0;
+}
+
+int timed_connect(int fd, const sockaddr *address, socklen_t length, int seconds)
+{
+    sockaddr_in target{};
+    if (ipv4_arg(address, length, target)) {
+        char ip[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &target.sin_addr, ip, sizeof ip);
+        fprintf(stderr, "%s:%d\n", ip, ntohs(target.sin_port));
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return errno;
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return errno;
+    int result = 0;
+    if (connect(fd, address, length) < 0) {
+        if (errno != EINPROGRESS) {
+            result = errno;
+        } else {
+            const int64_t deadline = clock_now_us() + static_cast<int64_t>(seconds) * 1000000;
+            result = wait_ready(fd, POLLOUT, seconds > 0 ? deadline : 0);
+            if (result == 0) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+                    err = errno;
+                if (err) {
+                    fprintf(stderr, "socket error %s\n", strerror(err));
+                    result = err;
+                }
+            }
+        }
+    }
+    fcntl(fd, F_SETFL, flags);
+    return result;
+}
+
+int relay_zuk_auth(relay_sock &h, std::span<uint8_t> out)
+{
+    if (!h.user || h.user->empty()) {
+        fprintf(stderr, "user name missing\n");
+        return -1;
+    }
+    if (!h.password) {
+        fprintf(stderr, "password missing\n");
+        return -1;
+    }
+    const size_t ulen = h.user->size();
+    if (ulen > 255 || h.password->size() > 255 || ulen + 22 > out.size())
+        return -1;
+    const uint32_t key = relay_fresh_key();
+    size_t at = 0;
+    out[at++] = 0x01;
+    out[at++] = static_cast<uint8_t>(ulen);
+    std::copy(h.user->begin(), h.user->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += ulen;
+    const size_t key_at = at;
+    out[at++] = static_cast<uint8_t>(key >> 24);
+    out[at++] = static_cast<uint8_t>(key >> 16);
+    out[at++] = static_cast<uint8_t>(key >> 8);
+    out[at++] = static_cast<uint8_t>(key);
+    // The proof stands in for the password, which never leaves the gateway.
+    md5_ctx ctx;
+    md5_init(ctx);
+    md5_update(ctx, *h.user);
+    md5_update(ctx, std::span<const unsigned char>(out.data() + key_at, 4));
+    md5_update(ctx, *h.password);
+    md5_sum proof;
+    md5_final(proof, ctx);
+    std::copy(proof.begin(), proof.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += proof.size();
+    h.key = key;
+    return static_cast<int>(at);
+}
+
+int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
+{
+    static const char op[] = "relay_do_cmd";
+    sockaddr_in local{};
+    if (!ipv4_arg(address, length, local)) {
+        relay_failed(op);
+        return fail(h, RELAY_ERR_INVALID);
+    }
+    sockaddr_in data_addr{};
+    data_addr.sin_family = AF_INET;
+    data_addr.sin_port = local.sin_port;
+    if (bind(h.fd, reinterpret_cast<const sockaddr *>(&data_addr), sizeof data_addr) < 0) {
+        relay_sys_error(op, errno);
+        return fail(h, errno);
+    }
+    h.ctrl_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (h.ctrl_fd < 0) {
+        relay_sys_error(op, errno);
+        return fail(h, errno);
+    }
+    const auto *server = reinterpret_cast<const sockaddr *>(&h.server);
+    if (h.timeout > 0) {
+        const int r = timed_connect(h.ctrl_fd, server, sizeof h.server, h.timeout);
+        if (r) {
+            relay_failed(op);
+            return fail(h, r);
+        }
+    } else if (connect(h.ctrl_fd, server, sizeof h.server) < 0) {
+        relay_sys_error(op, errno);
+        return fail(h, errno);
+    }
+    relay_checkpoint(op);
+
+    // Method negotiation.
+    std::span<uint8_t> buf(h.buf);
+    size_t n = 0;
+    buf[n++] = 0x05;
+    if (h.encrypt) {
+        fprintf(stderr, "the new encrypt method enabled\n");
+        buf[n++] = 2;
+        buf[n++] = RELAY_METHOD_ZUK;
+        buf[n++] = RELAY_METHOD_USERPASS;
+    } else {
+        buf[n++] = 1;
+        buf[n++] = RELAY_METHOD_USERPASS;
+    }
+    if (send_all(h, buf.first(n)) < 0 || recv_all(h, buf.first(2)) < 0) {
+        relay_failed(op);
+        return -1;
+    }
+
+    // Authentication.
+    const int method = buf[1];
+    int auth_len = 0;
+    if (method == RELAY_METHOD_USERPASS) {
+        fprintf(stderr, "using the simple auth method\n");
+        auth_len = relay_simple_auth(h, buf);
+    } else if (method == RELAY_METHOD_ZUK) {
+        fprintf(stderr, "using the zuk encrypt auth method\n");
+        fprintf(stderr, "using the new encrypt method\n");
+        auth_len = relay_zuk_auth(h, buf);
+        if (auth_len > 0)
+            h.encrypt = 1;
+    } else if (method != RELAY_METHOD_NONE) {
+        auth_len = -1;
+    }
+    if (auth_len < 0) {
+        relay_failed(op);
+        return fail(h, RELAY_ERR_AUTH);
+    }
+    if (auth_len > 0) {
+        const int sent = send_all(h, buf.first(static_cast<size_t>(auth_len)));
+        wipe(buf);  // it held the password or its proof
+        if (sent < 0 || recv_all(h, buf.first(2)) < 0) {
+            relay_failed(op);
+            return -1;
+        }
+        if (buf[1] != 0) {
+            relay_failed(op);
+            return fail(h, RELAY_ERR_AUTH);
+        }
+    }
+
+    // The request.
+    n = 0;
+    buf[n++] = 0x05;
+    buf[n++] = static_cast<uint8_t>(h.cmd);
+    buf[n++] = 0x00;
+    buf[n++] = 0x01;
+    put_addr_port(buf.data() + n, local);
+    n += 6;
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip);
+    fprintf(stderr, "cmd=%d %s:%d\n", h.cmd, ip, ntohs(local.sin_port));
+    if (send_all(h, buf.first(n)) < 0) {
+        relay_failed(op);
+        return -1;
+    }
+    if (recv_all(h, buf.first(10)) < 0) {
+        fprintf(stderr, "recvn error: %s\n", strerror(h.error));
+        relay_failed(op);
+        return -1;
+    }
+    if (buf[1] != 0) {
+        relay_failed(op);
+        return fail(h, buf[1]);
+    }
+    sockaddr_in endpoint{};
+    get_addr_port(buf.data() + 4, endpoint);
+
+    sockaddr_in mapped{};
+    socklen_t mlen = sizeof mapped;
+    if (getsockname(h.fd, reinterpret_cast<sockaddr *>(&mapped), &mlen) < 0) {
+        relay_sys_error(op, errno);
+        return fail(h, errno);
+    }
+    mapped.sin_family = AF_INET;
+    mapped.sin_addr = h.server.sin_addr;
+    if (h.bind_ext1) {
+        if (recv_all(h, buf.first(2)) < 0) {
+            relay_failed(op);
+            return -1;
+        }
+        memcpy(&mapped.sin_port, buf.data(), 2);
+        fprintf(stderr, "udp bind ext1 mode: port = %d\n", ntohs(mapped.sin_port));
+    }
+    const uint8_t *e = reinterpret_cast<const uint8_t *>(&endpoint.sin_addr.s_addr);
+    fprintf(stderr, "udp bind succeed: %d.%d.%d.%d:%d/%d\n", e[0], e[1], e[2], e[3], ntohs(mapped.sin_port),
+            ntohs(endpoint.sin_port));
+    if (h.cmd == RELAY_CMD_UDP_CHANNEL) {
+        if (recv_all(h, buf.first(4)) < 0) {
+            relay_failed(op);
+            return -1;
+        }
+        std::copy(buf.begin(), buf.begin() + 4, h.channel_id.begin());
+        // Shown as the little-endian word the target reads it as.
+        const unsigned long word = static_cast<unsigned long>(h.channel_id[0]) |
+                                   static_cast<unsigned long>(h.channel_id[1]) << 8 |
+                                   static_cast<unsigned long>(h.channel_id[2]) << 16 |
+                                   static_cast<unsigned long>(h.channel_id[3]) << 24;
+        fprintf(stderr, "cmd=%d channel_id=%lx\n", h.cmd, word);
+    }
+    h.udp_endpoint = endpoint;
+    h.mapped = mapped;
+    h.state = RELAY_STATE_GRANTED;
+    (void)relay_keepalive(h);
+    fprintf(stderr, "bind socket %d\n", h.fd);
+    return 0;
+}
+
+int relay_bind(relay_sock &h, const sockaddr *address, socklen_t length)
+{
+    sockaddr_in local{};
+    if (!ipv4_arg(address, length, local) ||
+        (local.sin_addr.s_addr != htonl(INADDR_ANY) && local.sin_addr.s_addr != h.server.sin_addr.s_addr)) {
+        relay_failed("relay_bind");
+        return fail(h, RELAY_ERR_INVALID);
+    }
+    h.cmd = h.udp_ext1 ? RELAY_CMD_UDP_CHANNEL : RELAY_CMD_UDP_ASSOCIATE;
+    if (h.bind_ext1) {
+        fprintf(stderr, "relay bind ext1 mode used !!!\n");
+        local.sin_port = 0;
+    } else if (local.sin_port == 0) {
+        int port = rand() & 0xffff;
+        if (port < RELAY_DEFAULT_PORT_FLOOR)
+            port += RELAY_DEFAULT_PORT_FLOOR;
+        local.sin_port = htons(static_cast<uint16_t>(port));
+    }
+    return relay_do_cmd(h, reinterpret_cast<const sockaddr *>(&local), sizeof local);
+}
+
+int relay_sendto(relay_sock &h, std::span<const uint8_t> data, int flags, const sockaddr *destination,
+                 socklen_t destination_length)
+{
+    if (h.state != RELAY_STATE_GRANTED)
+        return fail(h, RELAY_ERR_NOT_GRANTED);
+    sockaddr_in to{};
+    if (!ipv4_arg(destination, destination_length, to) || data.size() > 65535)
+        return fail(h, RELAY_ERR_INVALID);
+    std::vector<uint8_t> d(RELAY_HEADER_SIZE + data.size());
+    const bool has_channel = std::any_of(h.channel_id.begin(), h.channel_id.end(), [](uint8_t b) { return b; });
+    if (has_channel)
+        std::copy(h.channel_id.begin(), h.channel_id.end(), d.begin());
+    else
+        d[3] = 0x01;
+    put_addr_port(d.data() + 4, to);
+    const uint8_t k = h.encrypt ? static_cast<uint8_t>(h.key) : 0;
+    for (size_t i = 0; i < data.size(); i++)
+        d[RELAY_HEADER_SIZE + i] = data[i] ^ k;
+    const ssize_t n = sendto(h.fd, d.data(), d.size(), flags | MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr *>(&h.udp_endpoint), sizeof h.udp_endpoint);
+    if (n < 0)
+        return fail(h, errno);
+    return static_cast<int>(n) - RELAY_HEADER_SIZE;
+}
+
+int relay_recvfrom(relay_sock &h, std::span<uint8_t> buffer, int flags, sockaddr *source, socklen_t *source_length)
+{
+    if (source && (!source_length || *source_length < static_cast<socklen_t>(sizeof(sockaddr_in))))
+        return fail(h, RELAY_ERR_INVALID);
+    if (h.state != RELAY_STATE_GRANTED)
+        return fail(h, RELAY_ERR_NOT_GRANTED);
+
+    uint8_t header[RELAY_HEADER_SIZE];
+    iovec iov[2] = {{header, sizeof header}, {buffer.data(), buffer.size()}};
+    sockaddr_in from{};
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    const ssize_t n = recvmsg(h.fd, &m, flags);
+    if (n < 0)
+        return fail(h, errno);
+
+    // Only the relay speaks on this socket: anything else is dropped unread.
+    const bool same_host = from.sin_family == AF_INET && from.sin_addr.s_addr == h.udp_endpoint.sin_addr.s_addr;
+    const bool same_port = from.sin_port == h.udp_endpoint.sin_port;
+    if (!same_host || (h.endpoint_port_seen && !same_port)) {
+        DBG_ERR("relay: datagram not from the relay dropped\n");
+        return fail(h, RELAY_ERR_NO_DATA);
+    }
+    if (same_port)
+        h.endpoint_port_seen = true;
+
+    if (n < RELAY_HEADER_SIZE)
+        return fail(h, RELAY_ERR_MALFORMED);
+    if (header[0] == RELAY_KEEPALIVE_MARK) {
+        if (header[1] == 0) {
+            if (relay_keepalive_ack(h) < 0)
+                return -1;
+        } else if (header[1] == 1) {
+            h.missed = 0;
+        }
+        return fail(h, RELAY_ERR_NO_DATA);
+    }
+    if (header[0] != 0)
+        return fail(h, RELAY_ERR_MALFORMED);
+    if (header[1] != 0) {
+        // The relay's code; 4 would read as EINTR and make the caller read a
+        // blocking socket again, so it is reported as the unreachable host it
+        // stands for.
+        return fail(h, header[1] == EINTR ? EHOSTUNREACH : header[1]);
+    }
+    if (header[2] != 0x00 || header[3] != 0x01)
+        return fail(h, RELAY_ERR_MALFORMED);
+
+    if (source) {
+        sockaddr_in peer{};
+        get_addr_port(header + 4, peer);
+        memcpy(source, &peer, sizeof peer);
+        *source_length = sizeof peer;
+    }
+    const size_t len = static_cast<size_t>(n) - RELAY_HEADER_SIZE;
+    if (h.encrypt) {
+        const uint8_t k = static_cast<uint8_t>(h.key);
+        for (size_t i = 0; i < len; i++)
+            buffer[i] ^= k;
+    }
+    return static_cast<int>(len);
+}
+
+int relay_keepalive_ack(relay_sock &h)
+{
+    const auto ack = keepalive_bytes(1);
+    if (sendto(h.fd, ack.data(), ack.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&h.udp_endpoint),
+               sizeof h.udp_endpoint) < 0)
+        return fail(h, errno);
+    return 0;
+}
+
+int relay_keepalive(relay_sock &h)
+{
+    const auto request = keepalive_bytes(0);
+    if (h.ctrl_fd >= 0) {
+        if (drain_control(h) < 0 || send_all(h, request) < 0) {
+            relay_failed("relay_keepalive");
+            return -1;
+        }
+    }
+    if (sendto(h.fd, request.data(), request.size(), MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr *>(&h.udp_endpoint), sizeof h.udp_endpoint) < 0) {
+        relay_sys_error("relay_keepalive", errno);
+        return fail(h, errno);
+    }
+    if (h.missed > RELAY_MAX_MISSED) {
+        relay_failed("relay_keepalive");
+        return fail(h, RELAY_ERR_TIMEOUT);
+    }
+    h.missed++;
+    return 0;
+}
+
+int get_next_relay_server_addr(const char *&cursor, sockaddr_in &addr)
+{
+    if (!cursor || !*cursor) {
+        cursor = nullptr;
+        return 0;
+    }
+    const char *comma = strchr(cursor, ',');
+    std::string entry = comma ? std::string(cursor, comma) : std::string(cursor);
+    cursor = comma ? comma + 1 : nullptr;
+    std::string port;
+    const auto colon = entry.find(':');
+    if (colon != std::string::npos) {
+        port = entry.substr(colon + 1);
+        entry.resize(colon);
+    }
+    const hostent *he = entry.empty() ? nullptr : gethostbyname(entry.c_str());
+    if (!he || he->h_addrtype != AF_INET || he->h_length != 4 || !he->h_addr_list[0]) {
+        DBG_ERR("\t\tcannot relove relay server name\n");
+        return -1;
+    }
+    addr.sin_family = AF_INET;
+    memcpy(&addr.sin_addr.s_addr, he->h_addr_list[0], 4);
+    if (!port.empty())
+        addr.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
+    return 1;
+}
+
+int relay_select_server(const relay_options &o, relay_sock_ptr &out)
+{
+    DBG_ERR("use relay server");
+    sockaddr_in preset{};
+    preset.sin_family = AF_INET;
+    preset.sin_port = htons(static_cast<uint16_t>(o.port));
+    sockaddr_in addr = preset;
+    const char *cursor = o.server;
+    for (;;) {
+        const int next = get_next_relay_server_addr(cursor, addr);
+        if (next == 0)
+            break;
+        if (next < 0)
+            continue;
+        char ip[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+        DBG("\n\ttrying relay server: %s:%d\n", ip, ntohs(addr.sin_port));
+        for (int attempt = 0; attempt < RELAY_BIND_ATTEMPTS; attempt++) {
+            relay_sock_ptr h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+            if (!h) {
+                DBG_ERR("\t\tcannot create relay socket\n");
+                return -1;
+            }
+            int r = relay_setsockopt(*h, relay_sock_option::server, &addr);
+            r |= relay_setsockopt(*h, relay_sock_option::user, o.user);
+            r |= relay_setsockopt(*h, relay_sock_option::password, o.password);
+            r |= relay_setsockopt(*h, relay_sock_option::encrypt, &o.encrypt);
+            r |= relay_setsockopt(*h, relay_sock_option::udp_ext1, &o.udp_ext1);
+            r |= relay_setsockopt(*h, relay_sock_option::bind_ext1, &o.bind_ext1);
+            if (o.timeout > 0)
+                r |= relay_setsockopt(*h, relay_sock_option::timeout, &o.timeout);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (r == 0 && relay_bind(*h, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0) {
+                out = std::move(h);
+                return 0;
+            }
+            // Another attempt would wait just as long: a time-out ends this entry.
+            if (relay_errno(*h) == RELAY_ERR_TIMEOUT)
+                break;
+        }
+        addr = preset;
+    }
+    DBG_ERR("\t\tcannot bind relay socket!\n");
+    return -2;
+}

@@ -1,0 +1,485 @@
+#include "stun.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "log.h"
+
+namespace {
+
+// Fatal misuse by a caller of the encoder (never reached by outside input).
+[[noreturn]] void stun_fatal(const char *expression)
+{
+    fprintf(stderr, "stunEncodeMessage: Assertion `%s' failed.\n", expression);
+    abort();
+}
+
+uint16_t get16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+
+uint32_t get32(std::span<const uint8_t> b, size_t at)
+{
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Appends big-endian fields to a buffer and refuses to pass its end.
+class stun_writer {
+public:
+    explicit stun_writer(std::span<uint8_t> out) : out_(out) {}
+    void u8(uint8_t v)
+    {
+        if (pos_ >= out_.size())
+            stun_fatal("bufLen >= encoded length");
+        out_[pos_++] = v;
+    }
+    void u16(uint16_t v)
+    {
+        u8(static_cast<uint8_t>(v >> 8));
+        u8(static_cast<uint8_t>(v));
+    }
+    void u32(uint32_t v)
+    {
+        u16(static_cast<uint16_t>(v >> 16));
+        u16(static_cast<uint16_t>(v));
+    }
+    void bytes(std::span<const uint8_t> b)
+    {
+        for (uint8_t v : b)
+            u8(v);
+    }
+    void bytes(const std::string &s)
+    {
+        for (char c : s)
+            u8(static_cast<uint8_t>(c));
+    }
+    void put16_at(size_t at, uint16_t v)
+    {
+        out_[at] = static_cast<uint8_t>(v >> 8);
+        out_[at + 1] = static_cast<uint8_t>(v);
+    }
+    size_t size() const { return pos_; }
+
+private:
+    std::span<uint8_t> out_;
+    size_t pos_ = 0;
+};
+
+void print_address(const stun_address &a)
+{
+    printf("%d.%d.%d.%d:%d\n", static_cast<int>(a.addr >> 24 & 0xff), static_cast<int>(a.addr >> 16 & 0xff),
+           static_cast<int>(a.addr >> 8 & 0xff), static_cast<int>(a.addr & 0xff), a.port);
+}
+
+void encode_address(stun_writer &w, uint16_t type, const stun_address &a)
+{
+    w.u16(type);
+    w.u16(8);
+    w.u8(a.pad);
+    w.u8(a.family);
+    w.u16(a.port);
+    w.u32(a.addr);
+}
+
+void encode_string(stun_writer &w, uint16_t type, const stun_string &s)
+{
+    if (s.value.size() % 4 != 0)
+        stun_fatal("size % 4 == 0");
+    w.u16(type);
+    w.u16(static_cast<uint16_t>(s.value.size()));
+    w.bytes(s.value);
+}
+
+void fault(const char *line) { printf("%s\n", line); }
+
+bool decode_address(std::span<const uint8_t> v, stun_address &out)
+{
+    if (v.size() != 8) {
+        fault("hdrlen wrong for Address");
+        return false;
+    }
+    stun_address a;
+    a.pad = v[0];
+    a.family = v[1];
+    if (a.family == STUN_FAMILY_IPV4) {
+        a.port = get16(v, 2);
+        a.addr = get32(v, 4);
+        out = a;
+        return true;
+    }
+    if (a.family == STUN_FAMILY_IPV6)
+        fault("ipv6 not supported");
+    else
+        printf("bad address family: %x\n", a.family);
+    return false;
+}
+
+bool decode_string(std::span<const uint8_t> v, stun_string &out)
+{
+    if (v.size() > STUN_MAX_STRING) {
+        fault("String is too large");
+        return false;
+    }
+    if (v.size() % 4 != 0) {
+        printf("Bad length string %d\n", static_cast<int>(v.size()));
+        return false;
+    }
+    out.value.assign(v.begin(), v.end());
+    return true;
+}
+
+bool decode_error_code(std::span<const uint8_t> v, stun_error_code &out)
+{
+    // Lengths up to 261 have always been taken; the reason is cut to its field.
+    if (v.size() < 4 || v.size() > 261) {
+        fault("head on Error too large");
+        return false;
+    }
+    out.pad = get16(v, 0);
+    out.error_class = v[2];
+    out.number = v[3];
+    const size_t n = std::min<size_t>(v.size() - 4, STUN_MAX_REASON);
+    out.reason.assign(v.begin() + 4, v.begin() + 4 + static_cast<std::ptrdiff_t>(n));
+    return true;
+}
+
+bool decode_unknown(std::span<const uint8_t> v, stun_unknown_attributes &out)
+{
+    if (v.size() > 2 * STUN_MAX_UNKNOWN_ATTRIBUTES || v.size() % 4 != 0)
+        return false;
+    out.num_attributes = static_cast<uint16_t>(v.size() / 4);
+    for (int i = 0; i < out.num_attributes; i++)
+        out.attr_type[static_cast<size_t>(i)] = get16(v, static_cast<size_t>(2 * i));
+    return true;
+}
+
+// Decodes one address attribute into `slot`; prints its trace or its fault.
+bool take_address(std::span<const uint8_t> v, std::optional<stun_address> &slot, const char *trace,
+                  const char *name, bool verbose)
+{
+    stun_address a;
+    if (!decode_address(v, a)) {
+        printf("problem parsing %s\n", name);
+        return false;
+    }
+    slot = a;
+    if (verbose && trace) {
+        printf("%s", trace);
+        print_address(a);
+    }
+    return true;
+}
+
+std::mt19937 &stun_generator()
+{
+    static std::mt19937 gen = [] {
+        std::array<uint32_t, 8> seed{};
+        try {
+            std::random_device rd;
+            for (uint32_t &s : seed)
+                s = rd();
+        } catch (...) {
+            // No random source at all: still better than the seconds alone.
+            timespec ts{};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            seed[0] = static_cast<uint32_t>(ts.tv_sec);
+            seed[1] = static_cast<uint32_t>(ts.tv_nsec);
+            seed[2] = static_cast<uint32_t>(getpid());
+        }
+        std::seed_seq seq(seed.begin(), seed.end());
+        return std::mt19937(seq);
+    }();
+    return gen;
+}
+
+void put_word_lsb_first(stun_id &id, size_t at, uint32_t word)
+{
+    for (size_t i = 0; i < 4; i++)
+        id[at + i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+}  // namespace
+
+uint32_t stunRand() { return static_cast<uint32_t>(stun_generator()()); }
+
+void stunBuildReqSimple(stun_message &msg, const stun_string &user, bool change_ip, bool change_port,
+                        uint32_t first_id_word)
+{
+    msg = stun_message{};
+    msg.type = STUN_BINDING_REQUEST;
+    const uint32_t word = stunRand();
+    for (size_t i = 0; i < 4; i++)
+        put_word_lsb_first(msg.id, 4 * i, word);
+    if (first_id_word != 0)
+        put_word_lsb_first(msg.id, 0, first_id_word);
+    msg.change_request = (change_ip ? STUN_CHANGE_IP : 0) | (change_port ? STUN_CHANGE_PORT : 0);
+    if (!user.value.empty())
+        msg.username = user;
+}
+
+int stunEncodeMessage(const stun_message &msg, std::span<uint8_t> buffer, const stun_string &password, bool verbose)
+{
+    if (buffer.size() < static_cast<size_t>(STUN_HEADER_SIZE))
+        stun_fatal("bufLen >= sizeof(StunMsgHdr)");
+    stun_writer w(buffer);
+    if (verbose)
+        printf("Encoding stun message: \n");
+    w.u16(msg.type);
+    w.u16(0);
+    w.bytes(msg.id);
+    const auto address = [&](const std::optional<stun_address> &a, uint16_t type, const char *trace) {
+        if (!a)
+            return;
+        if (verbose) {
+            printf("%s", trace);
+            print_address(*a);
+        }
+        encode_address(w, type, *a);
+    };
+    address(msg.mapped_address, STUN_ATTR_MAPPED_ADDRESS, "mappedAddress is ");
+    address(msg.response_address, STUN_ATTR_RESPONSE_ADDRESS, "reponseAddress is ");
+    if (msg.change_request) {
+        if (verbose)
+            printf("Encoding ChangeRequest: %x\n", *msg.change_request);
+        w.u16(STUN_ATTR_CHANGE_REQUEST);
+        w.u16(4);
+        w.u32(*msg.change_request);
+    }
+    address(msg.source_address, STUN_ATTR_SOURCE_ADDRESS, "sourceAddress is ");
+    address(msg.changed_address, STUN_ATTR_CHANGED_ADDRESS, "changedAddress is ");
+    if (msg.username) {
+        if (verbose)
+            printf("Encoding Username: %s\n", msg.username->value.c_str());
+        encode_string(w, STUN_ATTR_USERNAME, *msg.username);
+    }
+    if (msg.password)
+        encode_string(w, STUN_ATTR_PASSWORD, *msg.password);
+    if (msg.error_code) {
+        const stun_error_code &e = *msg.error_code;
+        if (verbose)
+            printf("Encoding ErrorCode: class=%d number=%d reason=%s\n", e.error_class, e.number, e.reason.c_str());
+        w.u16(STUN_ATTR_ERROR_CODE);
+        w.u16(static_cast<uint16_t>(4 + e.reason.size()));
+        w.u16(e.pad);
+        w.u8(e.error_class);
+        w.u8(e.number);
+        w.bytes(e.reason);
+    }
+    if (msg.unknown_attributes) {
+        if (verbose)
+            printf("Encoding UnknownAttribute: ???\n");
+        const stun_unknown_attributes &u = *msg.unknown_attributes;
+        const int n = std::min<int>(u.num_attributes, STUN_MAX_UNKNOWN_ATTRIBUTES);
+        w.u16(STUN_ATTR_UNKNOWN_ATTRIBUTES);
+        w.u16(static_cast<uint16_t>(2 * n));
+        for (int i = 0; i < n; i++)
+            w.u16(u.attr_type[static_cast<size_t>(i)]);
+    }
+    address(msg.reflected_from, STUN_ATTR_REFLECTED_FROM, "reflectedFrom is ");
+    if (!password.value.empty()) {
+        // No HMAC is computed: the value is a fixed 20-character placeholder.
+        const std::string placeholder = "hmac-not-implemented";
+        w.u16(STUN_ATTR_MESSAGE_INTEGRITY);
+        w.u16(static_cast<uint16_t>(placeholder.size()));
+        w.bytes(placeholder);
+    }
+    w.put16_at(2, static_cast<uint16_t>(w.size() - STUN_HEADER_SIZE));
+    if (verbose)
+        printf("\n");
+    return static_cast<int>(w.size());
+}
+
+int stun_parse_message(std::span<const uint8_t> datagram, stun_message &msg, bool verbose)
+{
+    msg = stun_message{};
+    if (verbose)
+        printf("Received stun message: %d bytes\n", static_cast<int>(datagram.size()));
+    if (datagram.size() < static_cast<size_t>(STUN_HEADER_SIZE)) {
+        fault("Bad message");
+        return 0;
+    }
+    msg.type = get16(datagram, 0);
+    msg.length = get16(datagram, 2);
+    std::copy(datagram.begin() + 4, datagram.begin() + STUN_HEADER_SIZE, msg.id.begin());
+    if (msg.length != datagram.size() - STUN_HEADER_SIZE)
+        return 0;
+
+    std::span<const uint8_t> body = datagram.subspan(STUN_HEADER_SIZE);
+    while (!body.empty()) {
+        if (body.size() < 4 || 4 + static_cast<size_t>(get16(body, 2)) > body.size()) {
+            // A head cut short still names the type bytes that are there.
+            const uint16_t type = body.size() >= 2 ? get16(body, 0) : static_cast<uint16_t>(body[0] << 8);
+            printf("claims attribute is larger than size of message (attribute type=%x)\n", type);
+            return 0;
+        }
+        const uint16_t type = get16(body, 0);
+        const std::span<const uint8_t> v = body.subspan(4, get16(body, 2));
+        body = body.subspan(4 + v.size());
+        switch (type) {
+        case STUN_ATTR_MAPPED_ADDRESS:
+            if (!take_address(v, msg.mapped_address, "mappedAddress is ", "MappedAaddress", verbose))
+                return 0;
+            break;
+        case STUN_ATTR_RESPONSE_ADDRESS:
+            if (!take_address(v, msg.response_address, "responseAddress is ", "ResponseAddress", verbose))
+                return 0;
+            break;
+        case STUN_ATTR_SOURCE_ADDRESS:
+            if (!take_address(v, msg.source_address, "sourceAddress is ", "SourceAddress", verbose))
+                return 0;
+            break;
+        case STUN_ATTR_CHANGED_ADDRESS:
+            if (!take_address(v, msg.changed_address, "changedAddress is ", "ChangeAddress", verbose))
+                return 0;
+            break;
+        case STUN_ATTR_REFLECTED_FROM:
+            if (!take_address(v, msg.reflected_from, nullptr, "ReflectedFrom", verbose))
+                return 0;
+            break;
+        case STUN_ATTR_CHANGE_REQUEST:
+            if (v.size() != 4) {
+                printf("hdr length = %d expecting %d\n", static_cast<int>(v.size()), 4);
+                fault("Incorrect size for ChangRequest");
+                fault("problem parsing ChangeRequest");
+                return 0;
+            }
+            msg.change_request = get32(v, 0);
+            if (verbose)
+                printf("ChangeRequest = %x\n", *msg.change_request);
+            break;
+        case STUN_ATTR_USERNAME: {
+            stun_string s;
+            if (!decode_string(v, s)) {
+                fault("problem parsing Username");
+                return 0;
+            }
+            msg.username = s;
+            if (verbose)
+                printf("Username = %s\n", msg.username->value.c_str());
+            break;
+        }
+        case STUN_ATTR_PASSWORD: {
+            stun_string s;
+            if (!decode_string(v, s)) {
+                fault("problem parsing Password");
+                return 0;
+            }
+            msg.password = s;
+            break;
+        }
+        case STUN_ATTR_MESSAGE_INTEGRITY:
+            if (v.size() != 20) {
+                fault("MessageIntegrity must be 20 bytes");
+                fault("problem parsing MessageIntegrity");
+                return 0;
+            }
+            msg.message_integrity.emplace();
+            std::copy(v.begin(), v.end(), msg.message_integrity->begin());
+            break;
+        case STUN_ATTR_ERROR_CODE: {
+            stun_error_code e;
+            if (!decode_error_code(v, e)) {
+                fault("problem parsing ErrorCode");
+                return 0;
+            }
+            msg.error_code = e;
+            if (verbose)
+                printf("Error = %d %d %s\n", e.error_class, e.number, msg.error_code->reason.c_str());
+            break;
+        }
+        case STUN_ATTR_UNKNOWN_ATTRIBUTES: {
+            stun_unknown_attributes u;
+            if (!decode_unknown(v, u)) {
+                fault("problem parsing UnknownAttribute");
+                return 0;
+            }
+            msg.unknown_attributes = u;
+            break;
+        }
+        default:
+            if (verbose)
+                printf("Unknown attribute: %x\n", type);
+            // Only comprehension-optional types (0x8000 and up) may be skipped.
+            if (type < 0x8000)
+                return 0;
+            break;
+        }
+    }
+    return 1;
+}
+
+void stun_request_log_add(stun_request_log &log, const stun_id &id)
+{
+    log.ids[static_cast<size_t>(log.next)] = id;
+    log.next = (log.next + 1) % STUN_RECENT_REQUESTS;
+    if (log.count < STUN_RECENT_REQUESTS)
+        log.count++;
+}
+
+bool stun_request_log_has(const stun_request_log &log, const stun_id &id)
+{
+    for (int i = 0; i < log.count; i++)
+        if (log.ids[static_cast<size_t>(i)] == id)
+            return true;
+    return false;
+}
+
+int stun_build_binding_request(stun_request_log &log, std::span<uint8_t> buffer)
+{
+    stun_message req;
+    stunBuildReqSimple(req, stun_string{}, false, false, 0);
+    const int n = stunEncodeMessage(req, buffer, stun_string{}, true);
+    stun_request_log_add(log, req.id);
+    return n;
+}
+
+int stun_server_address(const char *text, sockaddr_in &address, std::string &host)
+{
+    address = sockaddr_in{};
+    address.sin_port = htons(STUN_DEFAULT_PORT);
+    host.clear();
+    if (!text)
+        return -1;
+    const char *colon = strchr(text, ':');
+    const size_t len = colon ? static_cast<size_t>(colon - text) : strlen(text);
+    host.assign(text, std::min<size_t>(len, 63));
+    if (colon)
+        address.sin_port = htons(static_cast<uint16_t>(atoi(colon + 1)));
+    if (host.empty())
+        return -1;
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) {
+        address.sin_family = AF_INET;
+        host.clear();
+        return 0;
+    }
+    return 1;
+}
+
+int stun_take_binding_response(const stun_request_log &log, std::span<const uint8_t> datagram,
+                               const sockaddr_in &source, const sockaddr_in &server, stun_address &mapped)
+{
+    stun_message msg;
+    if (stun_parse_message(datagram, msg, false) != 1 || msg.type != STUN_BINDING_RESPONSE)
+        return -1;
+    if (!stun_request_log_has(log, msg.id)) {
+        DBG_ERR("stun response to no request of ours dropped\n");
+        return -1;
+    }
+    if (source.sin_family != AF_INET || server.sin_family != AF_INET ||
+        source.sin_addr.s_addr != server.sin_addr.s_addr || source.sin_port != server.sin_port) {
+        DBG_ERR("stun response not from the stun server dropped\n");
+        return -1;
+    }
+    if (!msg.mapped_address) {
+        DBG_ERR("stun response without mapped address dropped\n");
+        return -1;
+    }
+    mapped = *msg.mapped_address;
+    return 0;
+}

@@ -53,8 +53,8 @@ std::string channel_text(const mg_channel &c)
 
 std::vector<uint8_t> error_reply(const std::string &text)
 {
-    std::vector<uint8_t> r{0};
-    r.insert(r.end(), text.begin(), text.end());
+    std::vector<uint8_t> r(1 + text.size(), 0);  // code 0, then the text
+    std::copy(text.begin(), text.end(), r.begin() + 1);
     return r;
 }
 

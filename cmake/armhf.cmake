@@ -10,5 +10,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-# Unit tests run through the emulator; the dynamic loader and libraries are Debian's armhf ones.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
+# Static programs: the user-mode emulator runs forked children of static
+# programs reliably, and they need no ARM library path at run time.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(SIPUA_STATIC ON CACHE BOOL "Link the programs statically")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

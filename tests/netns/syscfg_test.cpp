@@ -156,6 +156,18 @@ TEST_F(SyscfgWireTest, RequestBytesAndTheClientsAbstractName)
     EXPECT_EQ(0, memcmp(&expect, &from, sizeof expect));
 }
 
+TEST_F(SyscfgWireTest, ServerThatStopsReadingDoesNotBlockTheProcess)
+{
+    int qlen = 0;
+    std::ifstream("/proc/sys/net/unix/max_dgram_qlen") >> qlen;
+    if (qlen <= 0 || qlen > 100)
+        GTEST_SKIP() << "datagram queue length " << qlen;
+    alarm(20);  // a send that blocks for good ends the test instead of hanging it
+    for (int i = 0; i < qlen + 3; i++)
+        EXPECT_EQ("=from-env", get("ONLY_ENV")) << "query " << i;
+    alarm(0);
+}
+
 TEST(UnixBind, PathsAndFailures)
 {
     const std::string stale = "/tmp/unix-bind-stale";

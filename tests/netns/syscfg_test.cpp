@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -108,7 +109,9 @@ TEST_F(SyscfgTest, RepliesFromOtherSendersAreNotTaken)
     sockaddr_un to{};
     to.sun_family = AF_UNIX;
     snprintf(to.sun_path + 1, sizeof to.sun_path - 1, ".syscfg-client-%d", static_cast<int>(getpid()));
-    sendto(rogue, ">evil", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    // EPERM, not ECONNREFUSED: the name is bound, and the connected socket refuses strangers.
+    EXPECT_EQ(-1, sendto(rogue, ">evil", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    EXPECT_EQ(EPERM, errno);
     close(rogue);
     EXPECT_EQ("=from-env", get("ONLY_ENV"));
 }

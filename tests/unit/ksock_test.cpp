@@ -100,8 +100,10 @@ TEST_F(KsockTest, QueuedDatagramsLeaveOnePerPass)
 
     for (const char *d : {"one", "two", "three"})
         ASSERT_EQ(0, ksock_sendto(&reg, tx, d, 3, reinterpret_cast<sockaddr *>(&peer), sizeof peer));
-    for (int pass = 0; pass < 3; pass++)
+    for (int pass = 0; pass < 3; pass++) {
         ASSERT_EQ(0, ksock_poll(&reg, 1000));
+        EXPECT_EQ(2 - pass, ksock_find(&reg, tx)->send_queue.count);  // one per pass
+    }
     EXPECT_EQ(3u, seen.log.size());
     EXPECT_EQ(0, ksock_find(&reg, tx)->send_queue.count);
     char buf[10];

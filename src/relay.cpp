@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <source_location>
 #include <vector>
 
 #include "clock.h"
@@ -22,28 +21,28 @@
 
 namespace {
 
-const char *unit_name(const std::source_location &loc)
+const char *unit_name(const char *file)
 {
-    const char *f = loc.file_name();
-    const char *slash = strrchr(f, '/');
-    return slash ? slash + 1 : f;
+    const char *slash = strrchr(file, '/');
+    return slash ? slash + 1 : file;
 }
 
 // Progress and failure lines of the handshake, on standard error whatever the
-// debug switch.  Never given a key, a password or an authentication message.
-void relay_failed(const char *op, std::source_location loc = std::source_location::current())
+// debug switch, with the caller's unit and line.  Never given a key, a
+// password or an authentication message.
+void relay_failed(const char *op, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    fprintf(stderr, "%s:%s:%d: FAILED\n", op, unit_name(loc), static_cast<int>(loc.line()));
+    fprintf(stderr, "%s:%s:%d: FAILED\n", op, unit_name(file), line);
 }
 
-void relay_checkpoint(const char *op, std::source_location loc = std::source_location::current())
+void relay_checkpoint(const char *op, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    fprintf(stderr, "%s:%s:%d: CHECK POINT\n", op, unit_name(loc), static_cast<int>(loc.line()));
+    fprintf(stderr, "%s:%s:%d: CHECK POINT\n", op, unit_name(file), line);
 }
 
-void relay_sys_error(const char *op, int err, std::source_location loc = std::source_location::current())
+void relay_sys_error(const char *op, int err, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    fprintf(stderr, "%s:%s:%d: SYS ERROR: %s\n", op, unit_name(loc), static_cast<int>(loc.line()), strerror(err));
+    fprintf(stderr, "%s:%s:%d: SYS ERROR: %s\n", op, unit_name(file), line, strerror(err));
 }
 
 int fail(relay_sock &h, int error)

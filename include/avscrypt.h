@@ -25,11 +25,11 @@ void avs_pick_header(time_t now, unsigned char &scno, unsigned char &factor);
 
 // Replaces `bytes` by its packet: length + 4, or 0 (unchanged) for an empty
 // datagram or one whose packet length does not fit 16 bits.
-int avs_encrypt(std::vector<unsigned char> &bytes);
+[[nodiscard]] int avs_encrypt(std::vector<unsigned char> &bytes);
 // Unscrambles `packet` into `out` (at least as long): 1 when the packet is
 // longer than 4 bytes and its unscrambled length field equals its length, else 0.
-int TKPT_DeSecret(std::span<const unsigned char> packet, std::span<unsigned char> out);
+[[nodiscard]] int TKPT_DeSecret(std::span<const unsigned char> packet, std::span<unsigned char> out);
 // In place: 1 when a valid packet was stripped (the datagram, 4 bytes shorter,
 // now at the start and the 4 bytes after it zeroed); 0 and the buffer
 // unchanged when the datagram is not AVS.
-int avs_decrypt(std::span<unsigned char> bytes);
+[[nodiscard]] int avs_decrypt(std::span<unsigned char> bytes);

@@ -26,15 +26,15 @@ const security_map &n2c_security_map();
 // Writes the packet of `data` into the map's buffer (grown as needed): the
 // packet length, or -1 for an empty datagram or one whose length does not fit
 // the header.
-int n2c_map_encrypt(n2c_map &map, std::span<const unsigned char> data);
+[[nodiscard]] int n2c_map_encrypt(n2c_map &map, std::span<const unsigned char> data);
 // Checks that the datagram is longer than 8 bytes, carries the map's
 // identifier and a payload length of its length - 4, then decodes the payload
 // in place, moved to the start: the payload length.  -1 and the datagram
 // unchanged otherwise.
-int n2c_map_decrypt(n2c_map &map, std::span<unsigned char> data);
+[[nodiscard]] int n2c_map_decrypt(n2c_map &map, std::span<unsigned char> data);
 
 // With the process's map (made at the first use): replaces `bytes` by its
 // packet and returns the new length, or -1 with `bytes` unchanged.
-int n2c_encrypt(std::vector<unsigned char> &bytes);
+[[nodiscard]] int n2c_encrypt(std::vector<unsigned char> &bytes);
 // Decodes in place; the payload length, or -1 (not an N2C packet, unchanged).
-int n2c_decrypt(std::span<unsigned char> bytes);
+[[nodiscard]] int n2c_decrypt(std::span<unsigned char> bytes);

@@ -60,15 +60,15 @@ voscrypt_ptr create_voscrypt(const std::string &identifier, const std::string &p
 
 // Builds the packet of `bytes` in ctx.output: its size (length + N + 10), or
 // -1 when the length field cannot hold it.
-int vos_crypt_encrypt(voscrypt_ctx &ctx, std::span<const unsigned char> bytes);
+[[nodiscard]] int vos_crypt_encrypt(voscrypt_ctx &ctx, std::span<const unsigned char> bytes);
 // Checks a received packet against its own size, looks up the identifier's
 // password and deciphers the payload in place: the payload length with its
 // offset in `payload_offset`, or -1 with the packet unchanged.
-int vos_crypt_decrypt(std::span<unsigned char> packet, size_t &payload_offset);
+[[nodiscard]] int vos_crypt_decrypt(std::span<unsigned char> packet, size_t &payload_offset);
 
 // Replaces `bytes` by its packet: the new length, or -1 with `bytes` unchanged
 // (no identifier, an empty one, no password).
-int vos_encrypt(std::vector<unsigned char> &bytes);
+[[nodiscard]] int vos_encrypt(std::vector<unsigned char> &bytes);
 // When a payload of at least one byte results, the buffer is cleared and the
 // payload written at its start: the payload length.  Otherwise -1 and the
 // buffer unchanged.

@@ -28,8 +28,9 @@ const char *unit_name(const char *file)
 }
 
 // Progress and failure lines of the handshake, on standard error whatever the
-// debug switch, with the caller's unit and line.  Never given a key, a
-// password or an authentication message.
+// debug switch.  Never given a key, a password or an authentication message.
+// The call site comes from the builtins as default arguments (both compilers
+// have them; std::source_location is missing from the fuzz build's library).
 void relay_failed(const char *op, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
     fprintf(stderr, "%s:%s:%d: FAILED\n", op, unit_name(file), line);

@@ -1,0 +1,88 @@
+// Text helpers of the SIP and SDP records, also used by the signalling and
+// line code.
+//
+// Texts: the records keep their texts as std::string, and as
+// std::optional<std::string> where an unset field differs from an empty one.
+// The helpers take std::string_view (a view need not be NUL-terminated; a NUL
+// byte inside a view ends the text where the helper says so) and hand back
+// positions as indexes into the view, std::string_view::npos meaning none.
+// The forms that take const char * accept nullptr as a missing text.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t SIP_NPOS = std::string_view::npos;
+
+// The next value of the C library's rand(); the first call of the process seeds
+// it with srand() of the microseconds field of gettimeofday().  Used for branch,
+// tag and Call-ID numbers.
+int sip_random();
+
+// Decimal conversion as strtol() in base 10 on the 32-bit target: leading
+// blanks skipped, a sign accepted, trailing characters ignored, no digits gives
+// 0.  Returns -1 for a missing text and for a value that saturates 32 bits
+// (2147483647 and above, -2147483648 and below), whatever the host's long.
+int sip_atoi(std::string_view text);
+int sip_atoi(const char *text);
+int sip_atoi(const std::string &text);
+int sip_atoi(const std::optional<std::string> &text);
+
+// Copies at most n characters of src (stopping at its NUL and filling the rest
+// of the n positions with NUL bytes) and writes a NUL at dest[n]; dest holds
+// n + 1 bytes.  Returns dest.
+char *sip_strncpy(char *dest, const char *src, int n);
+// The first n characters of src (fewer when src is shorter or holds a NUL).
+std::string sip_strncpy(std::string_view src, int n);
+
+// Appends text and its terminating NUL to buffer at write position pos, where
+// buffer.size() is the capacity.  When they do not fit behind pos the buffer
+// first grows to capacity + size of text + 10 bytes, keeping its content.
+// Returns the position just behind the text (where its NUL is), or -1 for a
+// position outside the buffer.
+int sip_str_append(std::string &buffer, int pos, std::string_view text);
+
+// A copy of text; nothing for a missing text.
+std::optional<std::string> sip_strdup(const char *text);
+std::optional<std::string> sip_strdup(std::string_view text);
+
+// Lower-cases text in place (ASCII); returns 0 (-1 for a missing text).
+int sip_tolower(std::string &text);
+int sip_tolower(char *text);
+
+// Case-insensitive compares (ASCII) with the sign convention of strcasecmp():
+// 0 when equal.  sip_strncasecmp compares at most n characters; the end of a
+// view compares as a NUL, as it would in a C string.
+int sip_strcasecmp(std::string_view a, std::string_view b);
+int sip_strncasecmp(std::string_view a, std::string_view b, std::size_t n);
+
+// Removes leading and trailing spaces, tabs, CR and LF in place; returns 0
+// (-1 for a missing text).  A text of only such characters becomes empty.
+int sip_trim(std::string &text);
+int sip_trim(char *text);
+// The same cut, as a view into text.
+inline std::string_view sip_trim_view(std::string_view text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t first = 0;
+    while (first < text.size() && blank(text[first]))
+        first++;
+    std::size_t last = text.size();
+    while (last > first && blank(text[last - 1]))
+        last--;
+    return text.substr(first, last - first);
+}
+
+// Scans text for sep.  Fails (-1, copy emptied, next empty) when a CR or LF
+// that is not sep comes first, when the text ends first (at its end or at a
+// NUL), or when sep is the first character.  Otherwise copy is the text before
+// sep, next the text after sep, and the result 0.
+int sip_copy_until(std::string &copy, std::string_view text, char sep, std::string_view &next);
+
+// Index of the first double quote preceded by an even number (zero included)
+// of consecutive backslashes within text; SIP_NPOS when there is none.
+std::size_t sip_quote_find(std::string_view text);
+
+// Index of the first c when it comes before the first stop character, or when
+// stop is NUL or does not occur in text; otherwise SIP_NPOS.
+std::size_t sip_strchr_before(std::string_view text, char c, char stop);

@@ -1,0 +1,451 @@
+// The media-gateway client against the stand-in gateway on a private Unix path.
+#include "mgcli.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "mg_sim_runner.h"
+
+namespace {
+
+sockaddr_in ep(const char *ip, int port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &sa.sin_addr);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    return sa;
+}
+
+mg_channel open_request(uint32_t id)
+{
+    mg_channel c;
+    c.id = id;
+    c.param = MG_CHANNEL_PARAM;
+    c.kind = MG_KIND_MEDIA;
+    c.remote_rtcp = ep("127.0.0.1", 5060);
+    return c;
+}
+
+std::vector<std::string> format_names(const device_info &d)
+{
+    std::vector<std::string> n;
+    for (const media_fmt &f : d.formats)
+        n.push_back(f.name);
+    return n;
+}
+
+class MgcliTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/mgcli-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/mg0";
+        mgcli_set_timeout(0);
+    }
+    void TearDown() override
+    {
+        client.reset();
+        sim.stop();
+        unlink((dir + "/log").c_str());
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+        mgcli_set_timeout(0);
+    }
+    void start(const std::vector<std::string> &extra = {})
+    {
+        ASSERT_TRUE(sim.start(path, dir + "/log", extra));
+    }
+    void connect()
+    {
+        client.reset(create_mgcli(path.c_str()));
+        ASSERT_TRUE(client);
+    }
+    // A request logged after everything the client sent before it.
+    void barrier(int session_id)
+    {
+        static int n = 0;
+        const std::string name = "barrier" + std::to_string(++n);
+        ASSERT_EQ(mgcli_set_session_attr(client.get(), session_id, name.c_str(), "1"), 0);
+        ASSERT_TRUE(sim.wait_for(name));
+    }
+
+    std::string dir, path;
+    mg_sim_runner sim;
+    mgcli_ptr client;
+};
+
+TEST_F(MgcliTest, HelloDescribesTheDefaultGateway)
+{
+    start();
+    for (const std::string &address : {path, "unix:" + path}) {
+        SCOPED_TRACE(address);
+        client.reset(create_mgcli(address.c_str()));
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->ops, &mgcli_ops_table);
+        EXPECT_EQ(client->address, address);
+        EXPECT_GE(client->fd, 0);
+        const media_gateway_info *g = mg_get_info(client.get());
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->name, "mg-sim");
+        ASSERT_EQ(g->devices.size(), 1u);
+        EXPECT_EQ(g->devices[0].type, "audio");
+        EXPECT_EQ(g->devices[0].name, "audio");
+        EXPECT_EQ(format_names(g->devices[0]), (std::vector<std::string>{"ulaw", "alaw", "g729"}));
+    }
+    EXPECT_TRUE(sim.wait_for(" HELLO", 2));
+}
+
+TEST_F(MgcliTest, HelloWithConfiguredDevices)
+{
+    start({"--name", std::string(32, 'G'), "--device", "audio:audio:g729,g729ab,ulaw,g7231,amr", "--device",
+           "data:fax:"});
+    connect();
+    const media_gateway_info *g = mg_get_info(client.get());
+    EXPECT_EQ(g->name, std::string(32, 'G'));
+    ASSERT_EQ(g->devices.size(), 2u);
+    EXPECT_EQ(format_names(g->devices[0]), (std::vector<std::string>{"g729", "g729ab", "ulaw", "g7231", "amr"}));
+    EXPECT_EQ(g->devices[1].type, "data");
+    EXPECT_TRUE(g->devices[1].formats.empty());
+}
+
+TEST_F(MgcliTest, ClientIsNotMadeWhenTheHelloFails)
+{
+    start({"--error-on", "hello=hello refused"});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(create_mgcli(path.c_str()), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "hello refused\n");
+
+    sim.stop();
+    start({"--refuse"});
+    EXPECT_EQ(create_mgcli(path.c_str()), nullptr);
+    EXPECT_TRUE(sim.wait_for(" refused"));
+
+    sim.stop();
+    start({"--silent-on", "hello"});
+    mgcli_set_timeout(200);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(create_mgcli(path.c_str()), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+
+    for (const char *bad : {"10.1.2", "localhost", "unix:", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(create_mgcli(bad), nullptr);
+    }
+    EXPECT_EQ(create_mgcli(nullptr), nullptr);
+    EXPECT_EQ(create_mgcli((dir + "/nobody").c_str()), nullptr);
+}
+
+TEST_F(MgcliTest, SessionsTakeTheLowestFreeSlotEachWithItsConnection)
+{
+    start();
+    connect();
+    for (int i = 0; i < MGCLI_MAX_SESSIONS; i++)
+        ASSERT_EQ(mgcli_create_session(client.get(), 100 + i), i);
+    EXPECT_EQ(client->sessions[5]->user_value, 105);
+    EXPECT_EQ(client->sessions[5]->channels.session_id, 5);
+    EXPECT_NE(client->sessions[5]->fd, client->sessions[6]->fd);
+    EXPECT_EQ(mgcli_create_session(client.get(), 0), -1);
+    // A connection made after it is accepted after anything it made.
+    mgcli_ptr later(create_mgcli(path.c_str()));
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(sim.wait_for(" HELLO", 2));
+    EXPECT_EQ(sim.count(" accept"), 18);  // main + 16 + the later client; the 17th opened none
+    later.reset();
+
+    EXPECT_EQ(mgcli_close_session(client.get(), 3), 0);
+    EXPECT_EQ(client->sessions[3], nullptr);
+    EXPECT_EQ(mgcli_close_session(client.get(), 3), -1);
+    EXPECT_EQ(mgcli_create_session(client.get(), 0), 3);
+
+    mgcli_close_all_sessions(client.get());
+    for (const auto &s : client->sessions)
+        EXPECT_EQ(s, nullptr);
+    EXPECT_TRUE(sim.wait_for(" closed", 17));  // the later client and 16 sessions
+    mgcli_close_all_sessions(nullptr);
+}
+
+TEST_F(MgcliTest, SessionIdsOutsideZeroToFifteenAreRefused)
+{
+    start();
+    connect();
+    ASSERT_EQ(mgcli_create_session(client.get(), 0), 0);
+    for (int i = 1; i < MGCLI_MAX_SESSIONS; i++)
+        ASSERT_EQ(mgcli_create_session(client.get(), 0), i);
+    mg_event ev;
+    for (const int id : {-1, 16, 1000}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(mgcli_close_session(client.get(), id), -1);
+        EXPECT_EQ(mgcli_get_session_info(client.get(), id), nullptr);
+        EXPECT_EQ(mgcli_get_session(client.get(), id), nullptr);
+        EXPECT_EQ(mgcli_open_channel(client.get(), id, open_request(1), 0), -1);
+        EXPECT_EQ(mgcli_close_channel(client.get(), id, 1), -1);
+        EXPECT_EQ(mgcli_get_channel_info(client.get(), id, 1), nullptr);
+        EXPECT_EQ(mgcli_set_channel_info(client.get(), id, 1, open_request(1)), -1);
+        EXPECT_EQ(mgcli_set_channel_enable(client.get(), id, 1, MG_CHAN_ENABLE), -1);
+        ev.session_id = id;
+        EXPECT_EQ(mgcli_send_event(client.get(), ev), -1);
+        EXPECT_EQ(mgcli_set_session_attr(client.get(), id, "crypt", "XOR"), -1);
+    }
+    for (const int id : {0, 15}) {
+        SCOPED_TRACE(id);
+        EXPECT_NE(mgcli_get_session_info(client.get(), id), nullptr);
+        EXPECT_EQ(mgcli_open_channel(client.get(), id, open_request(1), 0), 1);
+        EXPECT_NE(mgcli_get_channel_info(client.get(), id, 1), nullptr);
+        EXPECT_EQ(mgcli_set_channel_info(client.get(), id, 1, open_request(1)), 0);
+        EXPECT_EQ(mgcli_set_channel_enable(client.get(), id, 1, MG_CHAN_ENABLE), 0);
+        ev.session_id = id;
+        EXPECT_EQ(mgcli_send_event(client.get(), ev), 0);
+        EXPECT_EQ(mgcli_set_session_attr(client.get(), id, "crypt", "XOR"), 0);
+        EXPECT_EQ(mgcli_close_channel(client.get(), id, 1), 0);
+        EXPECT_EQ(mgcli_close_session(client.get(), id), 0);
+    }
+    // A closed slot is refused like one out of range.
+    EXPECT_EQ(mgcli_open_channel(client.get(), 0, open_request(1), 0), -1);
+    EXPECT_EQ(mgcli_get_session_info(client.get(), 15), nullptr);
+}
+
+TEST_F(MgcliTest, ChannelIsOpenedConfiguredEnabledAndClosed)
+{
+    start();
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    ASSERT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), 1);
+    ASSERT_TRUE(sim.wait_for(" OPEN id=1 param=1 kind=3 lrtp=- lrtcp=- rrtp=- rrtcp=127.0.0.1:5060 fmt=-"));
+    const mgcli_channel_table *t = mgcli_get_session_info(client.get(), s);
+    ASSERT_EQ(t->count(), 1);
+    const mg_channel *ch = mgcli_get_channel_info(client.get(), s, 1);
+    ASSERT_NE(ch, nullptr);
+    ASSERT_TRUE(ch->local_rtp);
+    EXPECT_EQ(ch->local_rtp->sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_NE(ch->local_rtp->sin_port, 0);
+    EXPECT_FALSE(ch->format);
+
+    mg_channel info = open_request(1);
+    info.remote_rtp = ep("10.0.0.9", 30000);
+    info.remote_rtcp = ep("10.0.0.9", 30001);
+    media_fmt f;
+    f.name = "g729";
+    f.pt = 18;
+    f.clock_rate = 8000;
+    f.frame_bytes = 10;
+    f.frames_per_packet = 2;
+    f.frame_ms = 10;
+    info.format = f;
+    ASSERT_EQ(mgcli_set_channel_info(client.get(), s, 1, info), 0);
+    ch = mgcli_get_channel_info(client.get(), s, 1);
+    ASSERT_TRUE(ch && ch->format);
+    EXPECT_EQ(ch->format->name, "g729");
+    EXPECT_EQ(ch->remote_rtp->sin_port, htons(30000));
+    EXPECT_TRUE(ch->local_rtp);  // kept by the gateway
+    EXPECT_TRUE(sim.wait_for(" SET_INFO chan=1 id=1 param=1 kind=3 lrtp=- lrtcp=- rrtp=10.0.0.9:30000"));
+
+    for (const int mode : {MG_CHAN_ENABLE, MG_CHAN_DISABLE, MG_CHAN_CONF})
+        EXPECT_EQ(mgcli_set_channel_enable(client.get(), s, 1, mode), 0);
+    EXPECT_TRUE(sim.wait_for(" ENABLE id=1 mode=2"));
+    EXPECT_EQ(mgcli_set_channel_enable(client.get(), s, 9, MG_CHAN_ENABLE), -1);  // not looked up: the gateway refuses
+
+    EXPECT_EQ(mgcli_set_channel_info(client.get(), s, 9, info), -1);
+    EXPECT_EQ(mgcli_close_channel(client.get(), s, 1), 0);
+    EXPECT_EQ(mgcli_get_channel_info(client.get(), s, 1), nullptr);
+    EXPECT_EQ(t->count(), 0);
+}
+
+TEST_F(MgcliTest, ChannelTableLimitsAndOrder)
+{
+    start();
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    for (uint32_t id = 1; id <= MGCLI_MAX_CHANNELS; id++)
+        ASSERT_EQ(mgcli_open_channel(client.get(), s, open_request(id), 0), static_cast<int>(id));
+    EXPECT_EQ(mgcli_open_channel(client.get(), s, open_request(17), 0), -1);
+    barrier(s);
+    EXPECT_EQ(sim.count(" OPEN "), 16);  // the 17th was not sent
+
+    const int t = mgcli_create_session(client.get(), 0);
+    for (uint32_t id = 1; id <= 3; id++)
+        ASSERT_EQ(mgcli_open_channel(client.get(), t, open_request(id), 0), static_cast<int>(id));
+    EXPECT_EQ(mgcli_close_channel(client.get(), t, 1), 0);
+    const mgcli_channel_table *table = mgcli_get_session_info(client.get(), t);
+    ASSERT_EQ(table->count(), 2);
+    EXPECT_EQ(table->channel[0]->id, 2u);
+    EXPECT_EQ(table->channel[1]->id, 3u);
+    EXPECT_EQ(mgcli_close_channel(client.get(), t, 9), -1);
+    barrier(t);
+    EXPECT_EQ(sim.count(" CLOSE "), 1);  // the unknown id was not sent
+}
+
+TEST_F(MgcliTest, ErrorRepliesArePrintedAndChangeNothing)
+{
+    start({"--error-on", "set-info=no such codec", "--error-on", "enable=no enable", "--error-on",
+           "close=no close", "--error-on", "event=no event", "--error-on", "attr=no\x1b" "attr"});
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    ASSERT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), 1);
+    const mg_channel *before = mgcli_get_channel_info(client.get(), s, 1);
+    const mg_channel saved = *before;
+    mg_channel info = open_request(1);
+    info.remote_rtp = ep("10.0.0.9", 30000);
+    mg_event ev;
+    ev.session_id = s;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mgcli_set_channel_info(client.get(), s, 1, info), -1);
+    EXPECT_EQ(mgcli_set_channel_enable(client.get(), s, 1, MG_CHAN_ENABLE), -1);
+    EXPECT_EQ(mgcli_close_channel(client.get(), s, 1), -1);
+    EXPECT_EQ(mgcli_send_event(client.get(), ev), -1);
+    EXPECT_EQ(mgcli_set_session_attr(client.get(), s, "crypt", "XOR"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no such codec\nno enable\nno close\nno event\nno\\x1battr\n");
+
+    const mg_channel *after = mgcli_get_channel_info(client.get(), s, 1);
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(after->remote_rtp);
+    EXPECT_EQ(after->local_rtp->sin_port, saved.local_rtp->sin_port);
+    EXPECT_EQ(mgcli_get_session_info(client.get(), s)->count(), 1);
+}
+
+TEST_F(MgcliTest, OpenErrorReplyAddsNoChannel)
+{
+    start({"--error-on", "open=out of channels"});
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "out of channels\n");
+    EXPECT_EQ(mgcli_get_session_info(client.get(), s)->count(), 0);
+}
+
+TEST_F(MgcliTest, EventsOnSessionAndMainConnections)
+{
+    start();
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    mg_event ev;
+    ev.type = MG_EVENT_DTMF;
+    ev.session_id = s;
+    ev.channel_id = 1;
+    ev.length = 2;
+    ev.data[0] = 101;
+    ev.data[1] = '5';
+    EXPECT_EQ(mgcli_send_event(client.get(), ev), 0);
+    EXPECT_TRUE(sim.wait_for(" EVENT type=6 id=1 len=2 data=6535"));
+
+    mg_event open;
+    open.type = MG_EVENT_OPEN;
+    open.channel_id = 3;
+    open.session_id = 99;  // not read
+    EXPECT_EQ(mgcli_send_event2(client.get(), open), 0);
+    EXPECT_TRUE(sim.wait_for("1 EVENT type=19 id=3 len=0 data=- main"));
+    barrier(s);
+    uint8_t b;
+    EXPECT_EQ(recv(client->fd, &b, 1, MSG_DONTWAIT), -1);  // no reply on the main connection
+    EXPECT_EQ(errno, EAGAIN);
+
+    ev.length = MG_EVENT_DATA_MAX + 1;
+    EXPECT_EQ(mgcli_send_event(client.get(), ev), -1);
+    EXPECT_EQ(mgcli_send_event2(client.get(), ev), -1);
+}
+
+TEST_F(MgcliTest, SessionAttributes)
+{
+    start();
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    EXPECT_EQ(mgcli_set_session_attr(client.get(), s, "crypt", "XOR"), 0);
+    EXPECT_EQ(mgcli_set_session_attr(client.get(), s, "crypt", ""), 0);
+    EXPECT_EQ(mgcli_set_session_attr(client.get(), s, "callReferenceValue", "12345"), 0);
+    EXPECT_EQ(mgcli_set_session_attr(client.get(), s, std::string(200, 'n').c_str(), std::string(53, 'v').c_str()), 0);
+    EXPECT_EQ(mgcli_set_session_attr(client.get(), s, std::string(200, 'n').c_str(), std::string(54, 'v').c_str()),
+              -1);
+    EXPECT_EQ(mgcli_set_session_attr(client.get(), s, nullptr, "1"), -1);
+    barrier(s);
+    EXPECT_EQ(sim.count(" ATTR crypt=XOR"), 1);
+    EXPECT_EQ(sim.count(" ATTR crypt="), 2);
+    EXPECT_EQ(sim.count(" ATTR callReferenceValue=12345"), 1);
+    EXPECT_EQ(sim.count(" ATTR nnn"), 1);
+}
+
+TEST_F(MgcliTest, RequestThatTimesOutClosesItsConnectionAndLosesTheClient)
+{
+    start({"--silent-on", "open"});
+    connect();
+    int lost_calls = 0;
+    mgcli_set_lost_handler(
+        client.get(), [](mgcli *, void *arg) { ++*static_cast<int *>(arg); }, &lost_calls);
+    const int s = mgcli_create_session(client.get(), 0);
+    const int other = mgcli_create_session(client.get(), 0);
+    mgcli_set_timeout(300);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(client->sessions[static_cast<size_t>(s)]->fd, -1);
+    EXPECT_TRUE(client->lost);
+    EXPECT_EQ(lost_calls, 1);
+    EXPECT_TRUE(sim.wait_for(" closed"));  // the session connection
+
+    // Later requests fail at once without reaching the gateway.
+    EXPECT_EQ(mgcli_set_session_attr(client.get(), other, "late", "1"), -1);
+    EXPECT_EQ(mgcli_open_channel(client.get(), other, open_request(2), 0), -1);
+    EXPECT_EQ(mgcli_create_session(client.get(), 0), -1);
+    EXPECT_EQ(lost_calls, 1);
+    mgcli_ptr fresh(create_mgcli(path.c_str()));
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(sim.wait_for(" HELLO", 2));
+    EXPECT_EQ(sim.count(" late="), 0);
+    EXPECT_EQ(sim.count(" OPEN "), 1);
+}
+
+TEST_F(MgcliTest, FreeClosesEveryConnection)
+{
+    start();
+    connect();
+    ASSERT_EQ(mgcli_create_session(client.get(), 0), 0);
+    ASSERT_EQ(mgcli_create_session(client.get(), 0), 1);
+    ASSERT_EQ(mgcli_open_channel(client.get(), 1, open_request(1), 0), 1);
+    client.reset();
+    EXPECT_TRUE(sim.wait_for(" closed", 3));
+}
+
+TEST(MgcliOps, WrappersAcceptAMissingClientAndCallTheSlots)
+{
+    mg_event ev;
+    mg_free(nullptr);
+    EXPECT_EQ(mg_get_info(nullptr), nullptr);
+    EXPECT_EQ(mg_create_session(nullptr, 0), -1);
+    EXPECT_EQ(mg_close_session(nullptr, 0), -1);
+    EXPECT_EQ(mg_get_session_info(nullptr, 0), nullptr);
+    EXPECT_EQ(mg_open_channel(nullptr, 0, mg_channel{}, 0), -1);
+    EXPECT_EQ(mg_close_channel(nullptr, 0, 1), -1);
+    EXPECT_EQ(mg_get_channel_info(nullptr, 0, 1), nullptr);
+    EXPECT_EQ(mg_set_channel_info(nullptr, 0, 1, mg_channel{}), -1);
+    EXPECT_EQ(mg_set_channel_enable(nullptr, 0, 1, 1), -1);
+    EXPECT_EQ(mg_send_event(nullptr, ev), -1);
+    EXPECT_EQ(mg_send_event2(nullptr, ev), -1);
+    EXPECT_EQ(mg_set_session_attr(nullptr, 0, "a", "b"), -1);
+
+    EXPECT_EQ(mgcli_ops_table.reserved1(nullptr), -1);
+    EXPECT_EQ(mgcli_ops_table.reserved2(nullptr), -1);
+    EXPECT_EQ(mgcli_ops_table.reserved3(nullptr), 0);
+
+    // The wrappers go through the client's table.
+    static media_gateway_info marker;
+    mgcli_ops ops = mgcli_ops_table;
+    ops.get_info = [](mgcli *) { return &marker; };
+    ops.create_session = [](mgcli *, int v) { return v * 2; };
+    ops.free = [](mgcli *c) { delete c; };
+    auto *c = new mgcli;
+    c->ops = &ops;
+    EXPECT_EQ(mg_get_info(c), &marker);
+    EXPECT_EQ(mg_create_session(c, 21), 42);
+    mg_free(c);
+}
+
+}  // namespace

@@ -204,8 +204,11 @@ int ctrl_message(relay_sock &h, std::array<uint8_t, RELAY_KEEPALIVE_SIZE> m)
         return 0;
     if (m[1] == 0) {
         m[1] = 1;
-        if (send(h.ctrl_fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(m.size()))
-            return fail(h, errno ? errno : RELAY_ERR_CLOSED);
+        const ssize_t n = send(h.ctrl_fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0)
+            return fail(h, errno);
+        if (n != static_cast<ssize_t>(m.size()))
+            return fail(h, RELAY_ERR_CLOSED);
     } else if (m[1] == 1) {
         h.missed = 0;
     }
@@ -232,7 +235,6 @@ int drain_control(relay_sock &h)
             h.ctrl_pending[static_cast<size_t>(h.ctrl_pending_len++)] = chunk[i];
             if (h.ctrl_pending_len == RELAY_KEEPALIVE_SIZE) {
                 h.ctrl_pending_len = 0;
-                errno = 0;
                 if (ctrl_message(h, h.ctrl_pending) < 0)
                     return -1;
             }
@@ -421,13 +423,15 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
     data_addr.sin_family = AF_INET;
     data_addr.sin_port = local.sin_port;
     if (bind(h.fd, reinterpret_cast<const sockaddr *>(&data_addr), sizeof data_addr) < 0) {
-        relay_sys_error(op, errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error(op, err);
+        return fail(h, err);
     }
     h.ctrl_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (h.ctrl_fd < 0) {
-        relay_sys_error(op, errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error(op, err);
+        return fail(h, err);
     }
     const auto *server = reinterpret_cast<const sockaddr *>(&h.server);
     if (h.timeout > 0) {
@@ -437,8 +441,9 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
             return fail(h, r);
         }
     } else if (connect(h.ctrl_fd, server, sizeof h.server) < 0) {
-        relay_sys_error(op, errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error(op, err);
+        return fail(h, err);
     }
     relay_checkpoint(op);
 
@@ -522,8 +527,9 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
     sockaddr_in mapped{};
     socklen_t mlen = sizeof mapped;
     if (getsockname(h.fd, reinterpret_cast<sockaddr *>(&mapped), &mlen) < 0) {
-        relay_sys_error(op, errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error(op, err);
+        return fail(h, err);
     }
     mapped.sin_family = AF_INET;
     mapped.sin_addr = h.server.sin_addr;
@@ -691,8 +697,9 @@ int relay_keepalive(relay_sock &h)
     }
     if (sendto(h.fd, request.data(), request.size(), MSG_NOSIGNAL,
                reinterpret_cast<const sockaddr *>(&h.udp_endpoint), sizeof h.udp_endpoint) < 0) {
-        relay_sys_error("relay_keepalive", errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error("relay_keepalive", err);
+        return fail(h, err);
     }
     if (h.missed > RELAY_MAX_MISSED) {
         relay_failed("relay_keepalive");

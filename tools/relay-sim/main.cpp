@@ -38,9 +38,11 @@
 #include <getopt.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -367,6 +369,8 @@ int main(int argc, char **argv)
         {"ka-request", no_argument, nullptr, 'K'},       {"silent", no_argument, nullptr, 's'},
         {"reset-after-method", no_argument, nullptr, 'x'}, {"reply-from-port", required_argument, nullptr, 'F'},
         {"log", required_argument, nullptr, 'l'},        {nullptr, 0, nullptr, 0}};
+    // A test that dies does not leave its stand-in behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     int c;
     bool bad = false;
     while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {

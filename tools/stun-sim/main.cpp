@@ -33,9 +33,11 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +189,8 @@ int main(int argc, char **argv)
                                       {"reply-from", required_argument, nullptr, 'r'},
                                       {"log", required_argument, nullptr, 'l'},
                                       {nullptr, 0, nullptr, 0}};
+    // A test that dies does not leave its stand-in behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     int c;
     while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
         switch (c) {

@@ -5,6 +5,7 @@
 #include "klist.h"
 #include "ktimer.h"
 #include "record.h"
+#include "relay.h"
 #include "resolv.h"
 
 struct options_record;
@@ -21,6 +22,9 @@ struct app : record_header {
     klist registry{};  // of ksock, ascending by descriptor
     ::resolver resolver{};
     char last_source[36]{};
+    // The relay the SIP traffic goes through, when --relay-server is given
+    // (kept here until the phone record holds it).
+    relay_sock_ptr relay;
 };
 
 int app_init(app *a, options_record *options);

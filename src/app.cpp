@@ -28,9 +28,32 @@ void main_sleep_forever()
         poll(nullptr, 0, -1);
 }
 
+// Start-up's choice of relay server; -1 when no relay socket can be made.
+// No entry bound at all ends the process.
+static int app_select_relay(app *a, const options_record &o)
+{
+    relay_options ro;
+    ro.server = o.relay_server->c_str();
+    ro.port = o.relay_port;
+    ro.user = o.relay_user ? o.relay_user->c_str() : nullptr;
+    ro.password = o.relay_passwd ? o.relay_passwd->c_str() : nullptr;
+    ro.encrypt = o.relay_encrypt;
+    ro.udp_ext1 = o.relay_udp_ext1;
+    ro.bind_ext1 = o.relay_bind_ext1;
+    const int rc = relay_select_server(ro, a->relay);
+    if (rc == -1) {
+        LOG_ALWAYS_ERR("\t\tcannot create relay socket\n");
+        return -1;
+    }
+    if (rc < 0) {
+        LOG_ALWAYS_ERR("\t\tcannot bind relay socket!\n");
+        exit(-1);
+    }
+    return 0;
+}
+
 int app_init(app *a, options_record *options)
 {
-    (void)options;
     if (!shared_buffer) {
         shared_buffer = new (std::nothrow) unsigned char[SHARED_BUFFER_SIZE]();
         if (!shared_buffer) {
@@ -38,6 +61,7 @@ int app_init(app *a, options_record *options)
             return -1;
         }
     }
+    a->relay.reset();
     *a = app{};
     record_header_init(*a, "app", nullptr, nullptr);
     a->marker = 0;
@@ -58,6 +82,8 @@ int app_init(app *a, options_record *options)
         LOG_ALWAYS_ERR("\t\ttimer init error!\n");
         return -1;
     }
+    if (options && options->relay_server && app_select_relay(a, *options) < 0)
+        return -1;
     (void)ksock_register(&a->registry, a->resolver.fd, resolv_send, resolv_recv, resolv_error, &a->resolver);
 
     spam_expression_ok = regcomp(&spam_expression, SPAM_PATTERN, REG_EXTENDED | REG_NOSUB) == 0;

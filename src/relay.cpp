@@ -755,10 +755,8 @@ int relay_select_server(const relay_options &o, relay_sock_ptr &out)
         DBG("\n\ttrying relay server: %s:%d\n", ip, ntohs(addr.sin_port));
         for (int attempt = 0; attempt < RELAY_BIND_ATTEMPTS; attempt++) {
             relay_sock_ptr h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-            if (!h) {
-                DBG_ERR("\t\tcannot create relay socket\n");
-                return -1;
-            }
+            if (!h)
+                return -1;  // start-up reports it
             int r = relay_setsockopt(*h, relay_sock_option::server, &addr);
             r |= relay_setsockopt(*h, relay_sock_option::user, o.user);
             r |= relay_setsockopt(*h, relay_sock_option::password, o.password);
@@ -779,6 +777,5 @@ int relay_select_server(const relay_options &o, relay_sock_ptr &out)
         }
         addr = preset;
     }
-    DBG_ERR("\t\tcannot bind relay socket!\n");
-    return -2;
+    return -2;  // start-up reports it and ends the process
 }

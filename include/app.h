@@ -19,7 +19,7 @@ extern unsigned char *shared_buffer;
 struct app : record_header {
     ktimer timers{};
     klist registry{};  // of ksock, ascending by descriptor
-    resolver resolver{};
+    ::resolver resolver{};
     char last_source[36]{};
 };
 

@@ -1,0 +1,118 @@
+"""Helpers for the end-to-end tests: they run inside tests/netns-run (a private
+/tmp and loopback), start the real binaries and the stand-ins, and read what
+they print."""
+import os
+import re
+import signal
+import subprocess
+import time
+
+BUILD = os.environ.get("SIPUA_BUILD", "build/test")
+SOURCE = os.environ.get("SIPUA_SOURCE", ".")
+ETC = os.environ.get("NETNS_ETC", "/tmp/.netns-etc")
+
+
+def binary(name):
+    return os.path.join(BUILD, name)
+
+
+class Proc:
+    """A started program with its standard output and error kept in files."""
+
+    def __init__(self, argv, name=None, env=None, user=None):
+        self.name = name or os.path.basename(argv[0])
+        self.out_path = f"/tmp/{self.name}.{os.getpid()}.{id(self)}.out"
+        self.err_path = f"/tmp/{self.name}.{os.getpid()}.{id(self)}.err"
+        self.out = open(self.out_path, "wb")
+        self.err = open(self.err_path, "wb")
+        full_env = dict(os.environ)
+        full_env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        if env:
+            full_env.update(env)
+        if user is not None:
+            argv = ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups"] + list(argv)
+        self.p = subprocess.Popen(argv, stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL,
+                                  env=full_env)
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_output(self, pattern, timeout=10.0, stream="stderr"):
+        """Waits until the stream matches the regular expression; returns the match."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.stderr() if stream == "stderr" else self.stdout()
+            m = rx.search(text)
+            if m:
+                return m
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{self.name}: no {pattern!r} on {stream} within {timeout}s:\n{text[-3000:]}")
+            if self.p.poll() is not None and not rx.search(
+                    self.stderr() if stream == "stderr" else self.stdout()):
+                raise AssertionError(f"{self.name} exited ({self.p.returncode}) before {pattern!r}:\n{text[-3000:]}")
+            time.sleep(0.02)
+
+    def alive(self):
+        return self.p.poll() is None
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.p.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        ticks = os.sysconf("SC_CLK_TCK")
+        return (int(fields[11]) + int(fields[12])) / ticks
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+            try:
+                self.p.wait(5)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        self.out.close()
+        self.err.close()
+        return self.p.returncode
+
+
+class SyscfgServer(Proc):
+    """The stand-in configuration server with the given keys."""
+
+    def __init__(self, keys=None, extra=()):
+        path = f"/tmp/syscfg.{os.getpid()}.keys"
+        self.set_keys(keys or {}, path)
+        self.log_path = f"/tmp/syscfg.{os.getpid()}.log"
+        if os.path.exists("/tmp/.syscfg-server"):
+            os.unlink("/tmp/.syscfg-server")
+        super().__init__([binary("syscfg-server"), "--keys", path, "--log", self.log_path, *extra],
+                         name="syscfg-server")
+        deadline = time.monotonic() + 5
+        while not os.path.exists("/tmp/.syscfg-server"):
+            if time.monotonic() > deadline:
+                raise AssertionError("syscfg-server did not bind")
+            time.sleep(0.01)
+
+    def set_keys(self, keys, path=None):
+        self.keys_path = path or self.keys_path
+        with open(self.keys_path, "w") as f:
+            for k, v in keys.items():
+                f.write(f"{k}={v}\n")
+
+    def requests(self):
+        with open(self.log_path) as f:
+            return [line.rstrip("\n") for line in f]
+
+
+def write_etc(resolv=None, hosts=None):
+    """Rewrites the namespace's /etc/resolv.conf and /etc/hosts (bind-mounted copies)."""
+    if resolv is not None:
+        with open(os.path.join(ETC, "resolv.conf"), "w") as f:
+            f.write(resolv)
+    if hosts is not None:
+        with open(os.path.join(ETC, "hosts"), "w") as f:
+            f.write(hosts)

@@ -1,0 +1,47 @@
+"""Start-up of the real sipua: the idle loop sleeps, a failed start-up says why
+and blocks without exiting."""
+import os
+import time
+import unittest
+
+from harness import ETC, Proc, SyscfgServer, binary
+
+
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            p.stop()
+        os.chmod(os.path.join(ETC, "hosts"), 0o644)
+
+    def start(self, *args, **kw):
+        p = Proc([binary("sipua"), *args], **kw)
+        self.procs.append(p)
+        return p
+
+    def test_idle_process_sleeps_in_poll(self):
+        self.procs.append(SyscfgServer({}))
+        ua = self.start()
+        time.sleep(0.5)  # start-up done
+        self.assertTrue(ua.alive(), ua.stderr())
+        before = ua.cpu_seconds()
+        time.sleep(2)
+        self.assertTrue(ua.alive())
+        self.assertLess(ua.cpu_seconds() - before, 0.05)
+
+    def test_failed_start_up_is_reported_and_blocks(self):
+        # An unreadable hosts file fails the resolver's start.
+        os.chmod(os.path.join(ETC, "hosts"), 0)
+        ua = self.start(user="nobody")
+        ua.wait_output(r"resolver start error!")
+        ua.wait_output(r"App init error!")
+        before = ua.cpu_seconds()
+        time.sleep(1)
+        self.assertTrue(ua.alive(), "a failed start-up must not exit")
+        self.assertLess(ua.cpu_seconds() - before, 0.05)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,24 @@
+// Content-Type, each Accept entry and the content type of a body part.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sip_param.h"
+
+struct sip_content_type {
+    std::optional<std::string> type;
+    std::optional<std::string> subtype;
+    sip_param_list parameters;
+};
+
+int sip_content_type_init(std::unique_ptr<sip_content_type> &out);
+void sip_content_type_free(std::unique_ptr<sip_content_type> record);
+// "type/subtype;params"; -1 without "/", with an empty type or subtype, or on
+// malformed parameters.
+int sip_content_type_parse(sip_content_type &record, std::string_view text);
+// "type/subtype", then " ;name=value..." when there are parameters; -1 when a
+// parameter has no value.
+int sip_content_type_to_str(const sip_content_type *record, std::string &out);
+int sip_content_type_clone(const sip_content_type *record, std::unique_ptr<sip_content_type> &out);

@@ -1,0 +1,59 @@
+#include "sip_call_id.h"
+
+#include "sip_util.h"
+
+int sip_call_id_init(std::unique_ptr<sip_call_id> &out)
+{
+    out = std::make_unique<sip_call_id>();
+    return 0;
+}
+
+void sip_call_id_free(std::unique_ptr<sip_call_id>) {}
+
+int sip_call_id_parse(sip_call_id &call_id, std::string_view text)
+{
+    std::size_t at = text.find('@');
+    std::string_view number = sip_trim_view(text.substr(0, at));
+    if (number.empty())
+        return -1;
+    call_id.number = std::string(number);
+    if (at != SIP_NPOS)
+        call_id.host = std::string(sip_trim_view(text.substr(at + 1)));
+    return 0;
+}
+
+int sip_call_id_to_str(const sip_call_id *call_id, std::string &out)
+{
+    out.clear();
+    if (!call_id || !call_id->number)
+        return -1;
+    out += *call_id->number;
+    if (call_id->host) {
+        out += '@';
+        out += *call_id->host;
+    }
+    return 0;
+}
+
+int sip_call_id_clone(const sip_call_id *call_id, std::unique_ptr<sip_call_id> &out)
+{
+    out.reset();
+    if (!call_id || !call_id->number)
+        return -1;
+    out = std::make_unique<sip_call_id>(*call_id);
+    return 0;
+}
+
+void sip_call_id_set_number(sip_call_id &call_id, std::string number) { call_id.number = std::move(number); }
+void sip_call_id_set_host(sip_call_id &call_id, std::string host) { call_id.host = std::move(host); }
+
+int sip_call_id_match(const sip_call_id *a, const sip_call_id *b)
+{
+    if (!a || !b || !a->number || !b->number || *a->number != *b->number)
+        return -1;
+    if (!a->host && !b->host)
+        return 0;
+    if (a->host && b->host && *a->host == *b->host)
+        return 0;
+    return -1;
+}

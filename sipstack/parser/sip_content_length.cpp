@@ -1,0 +1,35 @@
+#include "sip_content_length.h"
+
+int sip_content_length_init(std::unique_ptr<sip_content_length> &out)
+{
+    out = std::make_unique<sip_content_length>();
+    return 0;
+}
+
+void sip_content_length_free(std::unique_ptr<sip_content_length>) {}
+
+int sip_content_length_parse(sip_content_length &record, std::string_view text)
+{
+    if (text.empty())
+        return -1;
+    record.value = std::string(text);
+    return 0;
+}
+
+int sip_content_length_to_str(const sip_content_length *record, std::string &out)
+{
+    out.clear();
+    if (!record || !record->value)
+        return -1;
+    out = *record->value;
+    return 0;
+}
+
+int sip_content_length_clone(const sip_content_length *record, std::unique_ptr<sip_content_length> &out)
+{
+    out.reset();
+    if (!record)
+        return -1;
+    out = std::make_unique<sip_content_length>(*record);
+    return 0;
+}

@@ -1,0 +1,64 @@
+#include "sip_cseq.h"
+
+#include "sip_util.h"
+
+int sip_cseq_init(std::unique_ptr<sip_cseq> &out)
+{
+    out = std::make_unique<sip_cseq>();
+    return 0;
+}
+
+void sip_cseq_free(std::unique_ptr<sip_cseq>) {}
+
+int sip_cseq_parse(sip_cseq &cseq, std::string_view text)
+{
+    std::size_t space = text.find(' ');
+    if (space == SIP_NPOS)
+        return -1;
+    std::string_view number = sip_trim_view(text.substr(0, space));
+    if (number.empty())
+        return -1;
+    cseq.number = std::string(number);
+    cseq.method = std::string(sip_trim_view(text.substr(space + 1)));
+    return 0;
+}
+
+int sip_cseq_to_str(const sip_cseq *cseq, std::string &out)
+{
+    out.clear();
+    if (!cseq || !cseq->number || !cseq->method)
+        return -1;
+    out += *cseq->number;
+    out += ' ';
+    out += *cseq->method;
+    return 0;
+}
+
+int sip_cseq_clone(const sip_cseq *cseq, std::unique_ptr<sip_cseq> &out)
+{
+    out.reset();
+    if (!cseq || !cseq->number || !cseq->method)
+        return -1;
+    out = std::make_unique<sip_cseq>(*cseq);
+    return 0;
+}
+
+void sip_cseq_set_number(sip_cseq &cseq, std::string number) { cseq.number = std::move(number); }
+void sip_cseq_set_method(sip_cseq &cseq, std::string method) { cseq.method = std::move(method); }
+
+const std::string *sip_cseq_get_number(const sip_cseq &cseq)
+{
+    return cseq.number ? &*cseq.number : nullptr;
+}
+
+int sip_cseq_match(const sip_cseq *a, const sip_cseq *b)
+{
+    if (!a || !b || !a->number || !b->number || !a->method || !b->method)
+        return -1;
+    if (*a->number != *b->number)
+        return -1;
+    auto invite_or_ack = [](const std::string &m) { return m == "INVITE" || m == "ACK"; };
+    if (invite_or_ack(*b->method))
+        return invite_or_ack(*a->method) ? 0 : -1;
+    return *a->method == *b->method ? 0 : -1;
+}

@@ -1,0 +1,37 @@
+#include "sip_header.h"
+
+int sip_header_init(std::unique_ptr<sip_header> &out)
+{
+    out = std::make_unique<sip_header>();
+    return 0;
+}
+
+void sip_header_free(std::unique_ptr<sip_header>) {}
+
+int sip_header_to_str(const sip_header *header, std::string &out)
+{
+    out.clear();
+    if (!header || !header->name)
+        return -1;
+    out += *header->name;
+    out += ": ";
+    if (header->value)
+        out += *header->value;
+    return 0;
+}
+
+int sip_header_clone(const sip_header *header, std::unique_ptr<sip_header> &out)
+{
+    out.reset();
+    if (!header || !header->name)
+        return -1;
+    out = std::make_unique<sip_header>(*header);
+    return 0;
+}
+
+const std::string *sip_header_get_value(const sip_header *header)
+{
+    if (!header || !header->value)
+        return nullptr;
+    return &*header->value;
+}

@@ -1,0 +1,320 @@
+#include "sip_message_parse.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "sip_header_table.h"
+#include "sip_message.h"
+#include "sip_util.h"
+
+namespace {
+
+// The error lines name the parser by this path, whatever the build tree.
+constexpr const char *parse_path = "../../sipstack/parser/message_parse";
+
+void header_error()
+{
+    std::printf("%s %d: error in msg_header_parse().\n", parse_path, 1018);
+}
+
+void body_error()
+{
+    std::printf("%s %d: error in msg_body_parse().\n", parse_path, 1038);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_eol(char c) { return c == '\r' || c == '\n'; }
+
+// Length of the line end at pos: CR LF 2, a lone CR or LF 1, none 0.
+std::size_t eol_len(std::string_view t, std::size_t pos)
+{
+    if (pos >= t.size())
+        return 0;
+    if (t[pos] == '\r')
+        return pos + 1 < t.size() && t[pos + 1] == '\n' ? 2 : 1;
+    return t[pos] == '\n' ? 1 : 0;
+}
+
+std::size_t find_eol(std::string_view t, std::size_t from)
+{
+    for (std::size_t i = from; i < t.size(); i++) {
+        if (is_eol(t[i]))
+            return i;
+    }
+    return SIP_NPOS;
+}
+
+// Turns every line end followed by blanks into spaces, up to the first blank
+// line; the text keeps its length.
+void unfold(std::string &t)
+{
+    std::size_t n = t.size();
+    std::size_t i = 0;
+    while (n - i >= 4) {
+        if ((t[i] == '\r' && t[i + 1] == '\n' && t[i + 2] == '\r' && t[i + 3] == '\n') ||
+            (t[i] == '\r' && t[i + 1] == '\r') || (t[i] == '\n' && t[i + 1] == '\n'))
+            return;
+        std::size_t len = 0;
+        if (t[i] == '\r' && t[i + 1] == '\n')
+            len = 2;
+        else if (is_eol(t[i]))
+            len = 1;
+        if (len != 0 && is_blank(t[i + len])) {
+            std::size_t j = i;
+            for (; j < i + len; j++)
+                t[j] = ' ';
+            while (j < n && is_blank(t[j]))
+                t[j++] = ' ';
+            i = j;
+        } else {
+            i++;
+        }
+    }
+}
+
+int parse_start_line(sip_message &m, std::string_view t, std::size_t &headers_start)
+{
+    std::size_t eol = find_eol(t, 0);
+    // Every scan stays within the start line.
+    std::string_view line = t.substr(0, eol);
+    if (t.substr(0, 4) == "SIP/") {
+        std::size_t sp1 = line.find(' ');
+        if (sp1 == SIP_NPOS)
+            return -1;
+        m.version = std::string(line.substr(0, sp1));
+        std::size_t sp2 = line.find(' ', sp1 + 1);
+        if (sp2 == SIP_NPOS)
+            return -1;
+        // A status is three digits, 100 to 999.
+        std::string_view code = line.substr(sp1 + 1, sp2 - sp1 - 1);
+        if (code.size() != 3 || code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' ||
+            code[2] < '0' || code[2] > '9')
+            return -1;
+        m.status_code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+        if (eol == SIP_NPOS)
+            return -1;
+        m.reason_phrase = std::string(line.substr(sp2 + 1));
+    } else {
+        std::size_t sp1 = line.find(' ');
+        if (sp1 == SIP_NPOS || sp1 == 0)
+            return -1;
+        m.method = std::string(line.substr(0, sp1));
+        if (sp1 + 2 > line.size())
+            return -1;
+        std::size_t sp2 = line.find(' ', sp1 + 2);
+        if (sp2 == SIP_NPOS)
+            return -1;
+        std::string_view uri_text = sip_trim_view(line.substr(sp1 + 1, sp2 - sp1 - 1));
+        if (uri_text.empty())
+            return -1;
+        auto uri = std::make_unique<sip_uri>();
+        if (sip_uri_parse(*uri, uri_text) != 0)
+            return -1;
+        m.req_uri = std::move(uri);
+        if (eol == SIP_NPOS)
+            return -1;
+        std::string_view version = line.substr(sp2 + 1);
+        if (version.empty())
+            return -1;
+        m.version = std::string(version);
+    }
+    headers_start = eol + eol_len(t, eol);
+    return 0;
+}
+
+bool exempt_from_split(std::string_view name)
+{
+    static constexpr std::string_view exact[] = {"date", "to", "from", "cseq", "proxy-authenticate"};
+    static constexpr std::string_view prefixes[] = {
+        "organization", "call-id",  "subject", "user-agent",          "server",
+        "www-authenticate", "authentication-info", "proxy-authorization",
+        "proxy-authentication-info", "expires", "authorization",
+    };
+    for (std::string_view e : exact) {
+        if (name == e)
+            return true;
+    }
+    for (std::string_view p : prefixes) {
+        if (name.substr(0, p.size()) == p)
+            return true;
+    }
+    return false;
+}
+
+int dispatch(sip_message &m, int row, std::string_view name, std::optional<std::string_view> value)
+{
+    if (row >= 0)
+        return sip_header_table_call(row, m, value.value_or(std::string_view()));
+    return sip_message_set_header(m, name, value);
+}
+
+int attach_header(sip_message &m, char *name_data, std::size_t name_len, std::optional<std::string_view> value)
+{
+    std::string_view name(name_data, name_len);
+    if (!value)
+        return dispatch(m, sip_header_table_find(name), name, std::nullopt);
+    for (std::size_t i = 0; i < name_len; i++) {
+        char c = name_data[i];
+        if (c >= 'A' && c <= 'Z')
+            name_data[i] = static_cast<char>(c - 'A' + 'a');
+    }
+    int row = sip_header_table_find(name);
+    std::string_view v = *value;
+    if (v.find(',') == SIP_NPOS || exempt_from_split(name))
+        return dispatch(m, row, name, v);
+
+    std::size_t start = 0;
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t comma = v.find(',', i);
+        std::size_t quote = sip_quote_find(v.substr(i));
+        if (quote != SIP_NPOS)
+            quote += i;
+        if (quote != SIP_NPOS && (comma == SIP_NPOS || quote < comma)) {
+            std::size_t close = sip_quote_find(v.substr(quote + 1));
+            if (close == SIP_NPOS)
+                return -1;
+            i = quote + 1 + close + 1;
+            continue;
+        }
+        if (comma == SIP_NPOS)
+            break;
+        std::string_view element = v.substr(start, comma - start);
+        if (element.empty()) {
+            // Headers of the table keep their strict rule; for extension
+            // headers an empty element carries nothing and is skipped.
+            if (row >= 0)
+                return -1;
+        } else if (dispatch(m, row, name, sip_trim_view(element)) != 0) {
+            return -1;
+        }
+        start = i = comma + 1;
+    }
+    std::string_view rest = v.substr(start);
+    if (rest.size() >= 2)
+        return dispatch(m, row, name, sip_trim_view(rest));
+    return 0;
+}
+
+int parse_headers(sip_message &m, std::string &buf, std::size_t pos, std::size_t &body_start)
+{
+    std::string_view t(buf);
+    for (;;) {
+        std::size_t eol = find_eol(t, pos);
+        if (eol == SIP_NPOS)
+            return -1;
+        std::size_t next = eol + eol_len(t, eol);
+        if (next >= t.size() || is_blank(t[next]))
+            return -1;
+        std::string_view line = t.substr(pos, eol - pos);
+        std::size_t colon = line.find(':');
+        if (colon == SIP_NPOS)
+            return -1;
+        std::string_view name = sip_trim_view(line.substr(0, colon));
+        if (name.empty())
+            return -1;
+        std::string_view value = sip_trim_view(line.substr(colon + 1));
+        std::optional<std::string_view> v;
+        if (!value.empty())
+            v = value;
+        char *name_data = buf.data() + (name.data() - buf.data());
+        if (attach_header(m, name_data, name.size(), v) != 0)
+            return -1;
+        if (is_eol(t[next])) {
+            body_start = next;
+            return 0;
+        }
+        pos = next;
+    }
+}
+
+int parse_multipart(sip_message &m, std::string_view t, std::size_t from)
+{
+    sip_param *boundary = nullptr;
+    if (sip_param_find(m.content_type->parameters, "boundary", boundary) != 0 || !boundary->value)
+        return -1;
+    std::string delimiter = "--" + *boundary->value;
+    std::size_t d1 = t.find(delimiter, from);
+    if (d1 == SIP_NPOS)
+        return -1;
+    for (;;) {
+        std::size_t d2 = t.find(delimiter, d1 + delimiter.size());
+        if (d2 == SIP_NPOS)
+            return -1;
+        std::size_t part_start = d1 + delimiter.size() + 2;
+        // Delimiters too close together leave no part at all.
+        if (part_start > d2)
+            return -1;
+        if (sip_message_set_body_mime(m, t.substr(part_start, d2 - part_start)) != 0)
+            return -1;
+        if (t.substr(d2 + delimiter.size(), 2) == "--")
+            return 0;
+        d1 = d2;
+    }
+}
+
+int parse_single_body(sip_message &m, std::string_view t, std::size_t from)
+{
+    std::size_t skip = eol_len(t, from);
+    if (skip == 0)
+        return -1;
+    std::size_t start = from + skip;
+    std::size_t remaining = t.size() - start;
+    int length;
+    if (m.content_length) {
+        length = sip_atoi(m.content_length->value);
+    } else {
+        length = static_cast<int>(remaining);
+        if (sip_message_set_content_length(m, std::to_string(length)) != 0)
+            return -1;
+    }
+    // Compared without sign, so a negative Content-Length never fits.
+    if (static_cast<uint64_t>(remaining) < static_cast<uint64_t>(static_cast<uint32_t>(length)))
+        return -1;
+    return sip_message_set_body(m, t.substr(start, static_cast<std::size_t>(length)));
+}
+
+} // namespace
+
+int sip_message_parse(sip_message &message, std::string_view text)
+{
+    std::size_t nul = text.find('\0');
+    if (nul != SIP_NPOS)
+        text = text.substr(0, nul);
+    std::string buf(text);
+    unfold(buf);
+    std::string_view t(buf);
+
+    std::size_t headers_start = 0;
+    if (parse_start_line(message, t, headers_start) != 0)
+        return -1;
+    std::size_t body_start = 0;
+    if (parse_headers(message, buf, headers_start, body_start) != 0) {
+        header_error();
+        return -1;
+    }
+
+    if (t.size() - body_start > 2) {
+        const sip_content_type *ct = message.content_type.get();
+        if (ct && ct->type && ct->subtype) {
+            int r = sip_strcasecmp(*ct->type, "multipart") == 0 ? parse_multipart(message, t, body_start)
+                                                                 : parse_single_body(message, t, body_start);
+            if (r != 0) {
+                body_error();
+                sip_list_free_all(&message.bodies);
+                return 0;
+            }
+        }
+    }
+    if (!message.content_length)
+        sip_message_set_content_length(message, "0");
+    return 0;
+}
+
+int sip_message_parse(sip_message &message, const char *text)
+{
+    if (!text)
+        return -1;
+    return sip_message_parse(message, std::string_view(text));
+}

@@ -1,0 +1,222 @@
+#include "sip_message_render.h"
+
+
+#include "sip_message.h"
+
+namespace {
+
+constexpr std::size_t initial_capacity = 4000;
+constexpr std::size_t max_body_section = 100000; // the Content-Length field holds five digits
+
+int render_start_line(const sip_message &m, std::string &out, std::string &scratch)
+{
+    std::string_view version = m.version ? std::string_view(*m.version) : std::string_view("SIP/2.0");
+    if (m.method) {
+        if (sip_uri_to_str(m.req_uri.get(), scratch) != 0)
+            return -1;
+        out += *m.method;
+        out += ' ';
+        out += scratch;
+        out += ' ';
+        out += version;
+    } else {
+        if (m.status_code < 100 || m.status_code > 699 || !m.reason_phrase)
+            return -1;
+        out += version;
+        out += ' ';
+        out += std::to_string(m.status_code);
+        out += ' ';
+        out += *m.reason_phrase;
+    }
+    out += "\r\n";
+    return 0;
+}
+
+// One "Name: value" line per entry.
+template <typename T, typename Print>
+int lines(std::string &out, std::string &scratch, const char *name, const sip_list<T> &list, Print print)
+{
+    for (const auto &item : list) {
+        if (print(item.get(), scratch) != 0)
+            return -1;
+        out += name;
+        out += scratch;
+        out += "\r\n";
+    }
+    return 0;
+}
+
+template <typename T, typename Print>
+int slot_line(std::string &out, std::string &scratch, const char *name, const std::unique_ptr<T> &slot, Print print)
+{
+    if (!slot)
+        return 0;
+    if (print(slot.get(), scratch) != 0)
+        return -1;
+    out += name;
+    out += scratch;
+    out += "\r\n";
+    return 0;
+}
+
+// All entries on one line, separated by ", ".
+template <typename T, typename Print>
+int joined_line(std::string &out, std::string &scratch, const char *name, const sip_list<T> &list, Print print)
+{
+    if (list.count() == 0)
+        return 0;
+    out += name;
+    bool first = true;
+    for (const auto &item : list) {
+        if (print(item.get(), scratch) != 0)
+            return -1;
+        if (!first)
+            out += ", ";
+        first = false;
+        out += scratch;
+    }
+    out += "\r\n";
+    return 0;
+}
+
+// The start line and every header line before Content-Length.
+int render_head(const sip_message &m, std::string &out, int no_route)
+{
+    std::string scratch;
+    scratch.reserve(256);
+    if (render_start_line(m, out, scratch) != 0 ||
+        lines(out, scratch, "Via: ", m.vias, sip_via_to_str) != 0 ||
+        lines(out, scratch, "Record-Route: ", m.record_routes, sip_from_to_str) != 0 ||
+        (no_route == 0 && lines(out, scratch, "Route: ", m.routes, sip_from_to_str) != 0) ||
+        slot_line(out, scratch, "From: ", m.from, sip_from_to_str) != 0 ||
+        slot_line(out, scratch, "To: ", m.to, sip_from_to_str) != 0 ||
+        slot_line(out, scratch, "Call-ID: ", m.call_id, sip_call_id_to_str) != 0 ||
+        slot_line(out, scratch, "CSeq: ", m.cseq, sip_cseq_to_str) != 0 ||
+        lines(out, scratch, "Contact: ", m.contacts, sip_contact_to_str) != 0 ||
+        lines(out, scratch, "Authorization: ", m.authorizations, sip_authorization_to_str) != 0 ||
+        lines(out, scratch, "WWW-Authenticate: ", m.www_authenticates, sip_www_auth_to_str) != 0 ||
+        lines(out, scratch, "Proxy-Authenticate: ", m.proxy_authenticates, sip_www_auth_to_str) != 0 ||
+        lines(out, scratch, "Proxy-Authorization: ", m.proxy_authorizations, sip_authorization_to_str) != 0 ||
+        lines(out, scratch, "", m.headers, sip_header_to_str) != 0 ||
+        joined_line(out, scratch, "Allow: ", m.allows, sip_content_length_to_str) != 0 ||
+        slot_line(out, scratch, "Content-Type: ", m.content_type, sip_content_type_to_str) != 0 ||
+        joined_line(out, scratch, "Content-Encoding: ", m.content_encodings, sip_content_length_to_str) != 0 ||
+        slot_line(out, scratch, "Mime-Version: ", m.mime_version, sip_content_length_to_str) != 0 ||
+        lines(out, scratch, "Call-Info: ", m.call_infos, sip_call_info_to_str) != 0 ||
+        lines(out, scratch, "Alert-Info: ", m.alert_infos, sip_call_info_to_str) != 0 ||
+        lines(out, scratch, "Error-Info: ", m.error_infos, sip_call_info_to_str) != 0 ||
+        joined_line(out, scratch, "Accept: ", m.accepts, sip_content_type_to_str) != 0 ||
+        joined_line(out, scratch, "Accept-Encoding: ", m.accept_encodings, sip_accept_encoding_to_str) != 0 ||
+        joined_line(out, scratch, "Accept-Language: ", m.accept_languages, sip_accept_encoding_to_str) != 0)
+        return -1;
+    return 0;
+}
+
+void write_field(std::string &out, std::size_t at, std::string_view text)
+{
+    // Right-aligned in five characters.
+    std::size_t pad = 5 - text.size();
+    for (std::size_t i = 0; i < 5; i++)
+        out[at + i] = i < pad ? ' ' : text[i - pad];
+}
+
+int render_text(sip_message &m, std::string &out, int no_route)
+{
+    out.reserve(initial_capacity);
+    if (render_head(m, out, no_route) != 0)
+        return -1;
+    if (m.bodies.count() == 0) {
+        out += "Content-Length: 0\r\n\r\n";
+        return 0;
+    }
+    out += "Content-Length: ";
+    std::size_t field = out.size();
+    out += "     \r\n\r\n";
+    std::size_t section = out.size();
+    std::string scratch;
+    for (const auto &body : m.bodies) {
+        if (m.mime_version)
+            out += "--++\r\n";
+        if (sip_body_to_str(body.get(), scratch) != 0)
+            return -1;
+        out += scratch;
+    }
+    if (m.mime_version)
+        out += "--++--\r\n";
+    std::size_t length = out.size() - section;
+    if (length >= max_body_section)
+        return -1;
+    write_field(out, field, std::to_string(length));
+    return 0;
+}
+
+int render_binary(sip_message &m, std::string &out, int no_route)
+{
+    out.reserve(initial_capacity);
+    if (render_head(m, out, no_route) != 0)
+        return -1;
+    const std::optional<std::string> &cl = m.content_length->value;
+    if (!cl)
+        return -1;
+    std::string_view value(*cl);
+    out += "Content-Length: ";
+    std::size_t field = out.size();
+    out += "     \r\n\r\n";
+    write_field(out, field, value.substr(0, 5));
+    const sip_body *body = sip_list_get(m.bodies, 0);
+    // The payload is exactly four bytes; a shorter body has nothing to send.
+    if (!body->text || body->text->size() < 4)
+        return -1;
+    out.append(*body->text, 0, 4);
+    return 0;
+}
+
+} // namespace
+
+int sip_message_render(sip_message *message, std::string &out, int no_route)
+{
+    out.clear();
+    if (!message || !message->to || !message->from)
+        return -1;
+    sip_message &m = *message;
+    if (m.sip_render_state == SIP_RENDER_RENDERED && no_route == 0 && m.cached_text) {
+        out = *m.cached_text;
+        return 0;
+    }
+    m.cached_text.reset();
+    m.sip_render_state = SIP_RENDER_CHANGED;
+    if (render_text(m, out, no_route) != 0) {
+        out.clear();
+        return -1;
+    }
+    m.cached_text = out;
+    m.sip_render_state = SIP_RENDER_RENDERED;
+    return 0;
+}
+
+int sip_message_to_str(sip_message *message, std::string &out)
+{
+    return sip_message_render(message, out, 0);
+}
+
+int sip_message_render_binbody(sip_message *message, std::string &out, int no_route)
+{
+    out.clear();
+    if (!message || !message->to || !message->from || message->bodies.count() == 0 || !message->content_length)
+        return -1;
+    sip_message &m = *message;
+    m.cached_text.reset();
+    m.sip_render_state = SIP_RENDER_CHANGED;
+    if (render_binary(m, out, no_route) != 0) {
+        out.clear();
+        return -1;
+    }
+    m.cached_text = out;
+    m.sip_render_state = SIP_RENDER_RENDERED;
+    return 0;
+}
+
+int sip_message_to_str_binbody(sip_message *message, std::string &out)
+{
+    return sip_message_render_binbody(message, out, 0);
+}

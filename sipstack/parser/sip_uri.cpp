@@ -1,0 +1,313 @@
+#include "sip_uri.h"
+
+#include "sip_util.h"
+
+namespace {
+
+bool pound_as_pound = false;
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_alnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string unescaped(std::string_view text)
+{
+    std::string s(text);
+    sip_uri_unescape(s);
+    return s;
+}
+
+// "name=value" pairs separated by "&"; a malformed pair ends the list quietly.
+void parse_headers(sip_param_list &headers, std::string_view text)
+{
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t amp = text.find('&', pos);
+        bool last = amp == SIP_NPOS;
+        std::string_view pair = text.substr(pos, last ? SIP_NPOS : amp - pos);
+        std::size_t eq = pair.find('=');
+        if (eq == SIP_NPOS || eq == 0)
+            return;
+        std::string_view value = pair.substr(eq + 1);
+        if (value.empty() && !last)
+            return;
+        sip_param_add(headers, unescaped(pair.substr(0, eq)), unescaped(value));
+        if (last)
+            return;
+        pos = amp + 1;
+    }
+}
+
+// Items "name" or "name=value" separated by ";"; an empty name or an empty
+// value after "=" ends the list quietly.
+void parse_parameters(sip_param_list &params, std::string_view text)
+{
+    std::size_t pos = 0; // at a ";"
+    while (pos < text.size()) {
+        std::size_t start = pos + 1;
+        std::size_t end = text.find(';', start);
+        if (end == SIP_NPOS)
+            end = text.size();
+        std::string_view item = text.substr(start, end - start);
+        std::size_t eq = item.find('=');
+        std::string_view name = item.substr(0, eq);
+        if (name.empty())
+            return;
+        if (eq == SIP_NPOS) {
+            sip_param_add(params, unescaped(name), std::nullopt);
+        } else {
+            std::string_view value = item.substr(eq + 1);
+            if (value.empty())
+                return;
+            sip_param_add(params, unescaped(name), unescaped(value));
+        }
+        pos = end;
+    }
+}
+
+} // namespace
+
+int sip_uri_init(std::unique_ptr<sip_uri> &out)
+{
+    out = std::make_unique<sip_uri>();
+    return 0;
+}
+
+void sip_uri_free(std::unique_ptr<sip_uri>) {}
+
+int sip_uri_parse(sip_uri &uri, std::string_view text)
+{
+    if (text.empty())
+        return -1;
+    std::size_t colon = text.find(':');
+    if (colon == SIP_NPOS || colon < 2)
+        return -1;
+    std::string_view scheme = text.substr(0, colon);
+    uri.scheme = std::string(scheme);
+    std::string_view rest = text.substr(colon + 1);
+    if (!(scheme.size() >= 3 && sip_strncasecmp(scheme, "sip", 3) == 0)) {
+        if (rest.size() < 2)
+            return -1;
+        uri.opaque = std::string(rest);
+        return 0;
+    }
+
+    // The host-port part starts at its delimiter: the "@" of the user
+    // information, or the scheme's ":".
+    std::string_view hp = text.substr(colon);
+    std::size_t at = rest.find('@');
+    if (at != SIP_NPOS) {
+        std::string_view userinfo = rest.substr(0, at);
+        std::size_t pw = userinfo.find(':');
+        if (pw != SIP_NPOS) {
+            std::string_view user = userinfo.substr(0, pw);
+            std::string_view password = userinfo.substr(pw + 1);
+            if (user.empty() || password.empty())
+                return -1;
+            uri.username = unescaped(user);
+            uri.password = unescaped(password);
+        } else {
+            if (userinfo.empty())
+                return -1;
+            uri.username = unescaped(userinfo);
+        }
+        hp = rest.substr(at);
+    }
+
+    std::size_t question = hp.find('?');
+    if (question != SIP_NPOS)
+        parse_headers(uri.headers, hp.substr(question + 1));
+
+    std::size_t semicolon = hp.find(';');
+    if (semicolon != SIP_NPOS) {
+        if (question != SIP_NPOS && semicolon > question)
+            return -1;
+        std::size_t stop = question == SIP_NPOS ? hp.size() : question;
+        parse_parameters(uri.parameters, hp.substr(semicolon, stop - semicolon));
+    }
+
+    std::size_t end = semicolon != SIP_NPOS ? semicolon : (question != SIP_NPOS ? question : hp.size());
+    std::size_t host_end = end;
+    for (std::size_t i = end; i > 1; i--) {
+        char c = hp[i - 1];
+        if (c == ']')
+            break;
+        if (c == ':') {
+            std::string_view port = hp.substr(i, end - i);
+            if (port.empty() || port.size() > 7)
+                return -1;
+            uri.port = std::string(sip_trim_view(port));
+            host_end = i - 1;
+            break;
+        }
+    }
+
+    std::size_t host_start = 1;
+    std::size_t bracket = hp.substr(0, host_end).find(']');
+    if (bracket != SIP_NPOS) {
+        std::size_t open = hp.substr(0, bracket).find('[');
+        if (open == SIP_NPOS)
+            return -1;
+        host_start = open + 1;
+        host_end = bracket;
+    }
+    if (host_end <= host_start)
+        return -1;
+    std::string_view host = sip_trim_view(hp.substr(host_start, host_end - host_start));
+    if (host.empty())
+        return -1;
+    uri.host = std::string(host);
+    return 0;
+}
+
+void sip_uri_escape_append(std::string_view text, std::string_view allowed, std::string &out)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char c : text) {
+        if (is_alnum(c) || (c == '#' && pound_as_pound) || (c != '\0' && allowed.find(c) != SIP_NPOS)) {
+            out += c;
+        } else {
+            unsigned char b = static_cast<unsigned char>(c);
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 0x0f];
+        }
+    }
+}
+
+std::string sip_uri_escape(std::string_view text, std::string_view allowed)
+{
+    std::string out;
+    out.reserve(text.size() * 3);
+    sip_uri_escape_append(text, allowed, out);
+    return out;
+}
+
+void sip_uri_unescape(std::string &text)
+{
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < text.size(); r++) {
+        if (text[r] == '%' && r + 2 < text.size() && hex_value(text[r + 1]) >= 0 && hex_value(text[r + 2]) >= 0) {
+            text[w++] = static_cast<char>(hex_value(text[r + 1]) * 16 + hex_value(text[r + 2]));
+            r += 2;
+        } else {
+            text[w++] = text[r];
+        }
+    }
+    text.resize(w);
+}
+
+int sip_uri_to_str(const sip_uri *uri, std::string &out)
+{
+    out.clear();
+    if (!uri || (!uri->host && !uri->opaque))
+        return -1;
+    if (uri->opaque) {
+        if (!uri->scheme)
+            return -1;
+        out += *uri->scheme;
+        out += ':';
+        out += *uri->opaque;
+        return 0;
+    }
+    out += uri->scheme ? std::string_view(*uri->scheme) : std::string_view("sip");
+    out += ':';
+    if (uri->username) {
+        sip_uri_escape_append(*uri->username, SIP_URI_USER_ALLOWED, out);
+        if (uri->password) {
+            out += ':';
+            sip_uri_escape_append(*uri->password, SIP_URI_PASSWORD_ALLOWED, out);
+        }
+        out += '@';
+    }
+    if (uri->host->find(':') != SIP_NPOS) {
+        out += '[';
+        out += *uri->host;
+        out += ']';
+    } else {
+        out += *uri->host;
+    }
+    if (uri->port) {
+        out += ':';
+        out += *uri->port;
+    }
+    for (const auto &param : uri->parameters) {
+        out += ';';
+        sip_uri_escape_append(param->name, SIP_URI_PARAM_ALLOWED, out);
+        if (param->value) {
+            out += '=';
+            sip_uri_escape_append(*param->value, SIP_URI_PARAM_ALLOWED, out);
+        }
+    }
+    bool first = true;
+    for (const auto &header : uri->headers) {
+        if (!header->value) {
+            out.clear();
+            return -1;
+        }
+        out += first ? '?' : '&';
+        first = false;
+        out += header->name;
+        out += '=';
+        out += *header->value;
+    }
+    return 0;
+}
+
+int sip_uri_clone(const sip_uri *uri, std::unique_ptr<sip_uri> &out)
+{
+    out.reset();
+    if (!uri || (!uri->host && !uri->opaque))
+        return -1;
+    auto copy = std::make_unique<sip_uri>();
+    copy->scheme = uri->scheme;
+    copy->username = uri->username;
+    copy->password = uri->password;
+    copy->host = uri->host;
+    copy->port = uri->port;
+    copy->opaque = uri->opaque;
+    if (sip_param_list_clone(uri->parameters, copy->parameters) != 0 ||
+        sip_param_list_clone(uri->headers, copy->headers) != 0)
+        return -1;
+    out = std::move(copy);
+    return 0;
+}
+
+void sip_uri_set_scheme(sip_uri &uri, std::string scheme) { uri.scheme = std::move(scheme); }
+void sip_uri_set_username(sip_uri &uri, std::string username) { uri.username = std::move(username); }
+void sip_uri_set_password(sip_uri &uri, std::string password) { uri.password = std::move(password); }
+void sip_uri_set_host(sip_uri &uri, std::string host) { uri.host = std::move(host); }
+void sip_uri_set_port(sip_uri &uri, std::string port) { uri.port = std::move(port); }
+
+namespace {
+const std::string *field(const sip_uri *uri, std::optional<std::string> sip_uri::*member)
+{
+    if (!uri || !(uri->*member))
+        return nullptr;
+    return &*(uri->*member);
+}
+} // namespace
+
+const std::string *sip_uri_get_scheme(const sip_uri *uri) { return field(uri, &sip_uri::scheme); }
+const std::string *sip_uri_get_username(const sip_uri *uri) { return field(uri, &sip_uri::username); }
+const std::string *sip_uri_get_password(const sip_uri *uri) { return field(uri, &sip_uri::password); }
+const std::string *sip_uri_get_host(const sip_uri *uri) { return field(uri, &sip_uri::host); }
+const std::string *sip_uri_get_port(const sip_uri *uri) { return field(uri, &sip_uri::port); }
+
+void sip_uri_set_pound_as_pound(int flag)
+{
+    if (flag)
+        pound_as_pound = true;
+}

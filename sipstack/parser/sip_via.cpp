@@ -1,0 +1,170 @@
+#include "sip_via.h"
+
+#include "sip_util.h"
+
+int sip_via_init(std::unique_ptr<sip_via> &out)
+{
+    out = std::make_unique<sip_via>();
+    return 0;
+}
+
+void sip_via_free(std::unique_ptr<sip_via>) {}
+
+int sip_via_parse(sip_via &via, std::string_view text)
+{
+    std::size_t slash1 = text.find('/');
+    if (slash1 == SIP_NPOS)
+        return -1;
+    std::size_t slash2 = text.find('/', slash1 + 1);
+    if (slash2 == SIP_NPOS)
+        return -1;
+    std::string_view version = text.substr(slash1 + 1, slash2 - slash1 - 1);
+    if (version.empty())
+        return -1;
+    via.version = std::string(sip_trim_view(version));
+
+    std::size_t space = text.find(' ', slash2 + 1);
+    if (space == SIP_NPOS)
+        return -1;
+    if (space == slash2 + 1) {
+        std::size_t p = space;
+        while (p < text.size() && text[p] == ' ')
+            p++;
+        if (text.size() - p == 1)
+            return -1;
+        space = text.find(' ', p);
+        if (space == SIP_NPOS)
+            return -1;
+    }
+    std::string_view transport = sip_trim_view(text.substr(slash2 + 1, space - slash2 - 1));
+    if (transport.empty())
+        return -1;
+    via.transport = std::string(transport);
+
+    // The sent-by part runs from that space to the comment or the end.
+    std::size_t end = text.size();
+    std::size_t lparen = text.find('(', space);
+    if (lparen != SIP_NPOS) {
+        std::size_t rparen = text.find(')', lparen + 1);
+        if (rparen == SIP_NPOS || rparen == lparen + 1)
+            return -1;
+        via.comment = std::string(text.substr(lparen + 1, rparen - lparen - 1));
+        end = lparen - 1; // the character before "(" is dropped too
+    }
+
+    std::size_t hp_end = end;
+    std::size_t semi = text.find(';', space);
+    if (semi != SIP_NPOS && semi < end) {
+        sip_param_list_parse(via.parameters, text.substr(semi, end - semi));
+        hp_end = semi;
+    }
+
+    std::size_t start = space + 1;
+    if (start > hp_end)
+        return -1;
+    std::string_view hostport = text.substr(start, hp_end - start);
+    std::size_t lbracket = hostport.find('[');
+    if (lbracket != SIP_NPOS) {
+        std::size_t rbracket = hostport.find(']', lbracket + 1);
+        if (rbracket == SIP_NPOS)
+            return -1;
+        std::string_view host = sip_trim_view(hostport.substr(lbracket + 1, rbracket - lbracket - 1));
+        if (host.empty())
+            return -1;
+        via.host = std::string(host);
+        std::size_t colon = hostport.find(':', rbracket + 1);
+        if (colon != SIP_NPOS) {
+            std::string_view port = sip_trim_view(hostport.substr(colon + 1));
+            if (port.empty())
+                return -1;
+            via.port = std::string(port);
+        }
+        return 0;
+    }
+    std::size_t colon = hostport.find(':');
+    if (colon != SIP_NPOS) {
+        std::string_view port = sip_trim_view(hostport.substr(colon + 1));
+        if (port.empty())
+            return -1;
+        via.port = std::string(port);
+    }
+    std::string_view host = sip_trim_view(hostport.substr(0, colon));
+    if (host.empty())
+        return -1;
+    via.host = std::string(host);
+    return 0;
+}
+
+int sip_via_to_str(const sip_via *via, std::string &out)
+{
+    out.clear();
+    if (!via || !via->version || !via->transport || !via->host)
+        return -1;
+    out += "SIP/";
+    out += *via->version;
+    out += '/';
+    out += *via->transport;
+    out += ' ';
+    if (via->host->find(':') != SIP_NPOS) {
+        out += '[';
+        out += *via->host;
+        out += ']';
+    } else {
+        out += *via->host;
+    }
+    if (via->port) {
+        out += ':';
+        out += *via->port;
+    }
+    sip_param_list_print(via->parameters, out);
+    if (via->comment) {
+        out += " (";
+        out += *via->comment;
+        out += ')';
+    }
+    return 0;
+}
+
+int sip_via_clone(const sip_via *via, std::unique_ptr<sip_via> &out)
+{
+    out.reset();
+    if (!via || !via->version || !via->transport || !via->host)
+        return -1;
+    auto copy = std::make_unique<sip_via>();
+    copy->version = via->version;
+    copy->transport = via->transport;
+    copy->host = via->host;
+    copy->port = via->port;
+    copy->comment = via->comment;
+    if (sip_param_list_clone(via->parameters, copy->parameters) != 0)
+        return -1;
+    out = std::move(copy);
+    return 0;
+}
+
+int sip_via_compare(const sip_via *a, const sip_via *b)
+{
+    std::string ta;
+    std::string tb;
+    if (sip_via_to_str(a, ta) != 0 || sip_via_to_str(b, tb) != 0)
+        return -1;
+    return ta == tb ? 0 : -1;
+}
+
+const std::string *sip_via_get_protocol(const sip_via *via)
+{
+    return via && via->transport ? &*via->transport : nullptr;
+}
+
+const std::string *sip_via_get_host(const sip_via *via)
+{
+    return via && via->host ? &*via->host : nullptr;
+}
+
+const std::string *sip_via_get_port(const sip_via *via)
+{
+    return via && via->port ? &*via->port : nullptr;
+}
+
+void sip_via_set_host(sip_via &via, std::string host) { via.host = std::move(host); }
+void sip_via_set_port(sip_via &via, std::string port) { via.port = std::move(port); }

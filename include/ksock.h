@@ -25,12 +25,19 @@ struct ksock : record_header {
     ksock_handler on_error = nullptr;
     void *user = nullptr;            // the handlers' context
     pollfd *pfd = nullptr;           // slot in the current poll pass, none outside one
+    uint64_t serial = 0;             // tells this entry from a later one on the same descriptor
 };
 
 struct send_buf : record_header {
     std::vector<unsigned char> data;  // copy of the datagram
     sockaddr_storage to{};            // copy of the destination when tolen > 0
     socklen_t tolen = 0;
+    // While waiting for a name: where the datagram goes once resolved.  The
+    // entry is found again by descriptor and serial, since it may have been
+    // closed and freed meanwhile.
+    klist *registry = nullptr;
+    int fd = -1;
+    uint64_t ksock_serial = 0;
 };
 
 int ksock_init(ksock *ks, record_header *owner);

@@ -9,6 +9,7 @@
 
 #include "ksock.h"
 #include "log.h"
+#include "options.h"
 
 unsigned char *shared_buffer = nullptr;
 regex_t spam_expression;
@@ -60,8 +61,10 @@ int app_init(app *a, options_record *options)
     (void)ksock_register(&a->registry, a->resolver.fd, resolv_send, resolv_recv, resolv_error, &a->resolver);
 
     spam_expression_ok = regcomp(&spam_expression, SPAM_PATTERN, REG_EXTENDED | REG_NOSUB) == 0;
-    if (!spam_expression_ok)
+    if (!spam_expression_ok) {
         DBG_ERR("\t\tcompile spam pattern error");
+        cmdline.spam = 0;
+    }
     return 0;
 }
 

@@ -72,6 +72,8 @@ int ksock_register(klist *registry, int fd, ksock_handler on_writable, ksock_han
     ks->on_readable = on_readable;
     ks->on_error = on_error;
     ks->user = user;
+    static uint64_t next_serial = 0;
+    ks->serial = ++next_serial;
     if (klist_insert_sorted(registry, ks) < 0) {
         DBG_ERR("\t\tinsert error!\n");
         ksock_free(ks);
@@ -184,8 +186,8 @@ int ksock_sendto(klist *registry, int fd, const void *data, int len, const socka
 static void dns_send_done(int status, uint32_t address, void *user)
 {
     auto *sb = static_cast<send_buf *>(user);
-    auto *ks = static_cast<ksock *>(sb->owner);
-    if (status != RESOLVER_RESOLVED || !ks) {
+    ksock *ks = ksock_find(sb->registry, sb->fd);
+    if (status != RESOLVER_RESOLVED || !ks || ks->serial != sb->ksock_serial) {
         send_buf_free(sb);
         return;
     }
@@ -218,6 +220,9 @@ int ksock_dns_sendto(klist *registry, int fd, const void *data, int len, const c
         return -1;
     memcpy(&sb->to, &to, sizeof to);
     sb->tolen = sizeof to;
+    sb->registry = registry;
+    sb->fd = fd;
+    sb->ksock_serial = ks->serial;
     if (resolver_wait_add(res, host, sb, dns_send_done) < 0) {
         send_buf_free(sb);
         return -1;

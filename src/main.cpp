@@ -1,10 +1,16 @@
 #include "app.h"
 #include "log.h"
+#include "options.h"
+#include "sipcfg.h"
 
-int main()
+int main(int argc, char **argv)
 {
+    static options_record options;  // lives for the process
     static app the_app;
-    if (app_init(&the_app, nullptr) < 0) {
+    set_sip_default_value();
+    if (parse_cmd(argc, argv, options) < 0)
+        main_sleep_forever();
+    if (app_init(&the_app, &options) < 0) {
         LOG_ALWAYS_ERR("\t\tApp init error!\n");
         main_sleep_forever();
     }

@@ -196,10 +196,17 @@ int wait_item_named_in(void *item, void *host)
     return hostent_names(static_cast<const hostent *>(host), static_cast<wait_item *>(item)->name) ? 0 : 1;
 }
 
-int wait_item_sent_with_id(void *item, void *id)
+struct answer_key {
+    uint16_t id;
+    const hostent *host;
+};
+
+// The look-up whose query this answer is: same id, and the answer names its name.
+int wait_item_asked(void *item, void *key)
 {
     const auto *w = static_cast<wait_item *>(item);
-    return w->queries_sent && w->query_id == *static_cast<uint16_t *>(id) ? 0 : 1;
+    const auto *k = static_cast<answer_key *>(key);
+    return w->queries_sent && w->query_id == k->id && hostent_names(k->host, w->name) ? 0 : 1;
 }
 
 bool from_nameserver(const resolver *r, const sockaddr_in &from)
@@ -513,15 +520,12 @@ int resolver_take_answer(resolver *r, const unsigned char *data, int len, const 
 {
     if (!r || !data || !from || len < DNS_HEADER_SIZE || !from_nameserver(r, *from))
         return 0;
-    uint16_t id = datagram_id(data);
-    const auto *asked = static_cast<wait_item *>(klist_find_cmp(&r->waits, &id, wait_item_sent_with_id));
-    if (!asked)
-        return 0;
     parsed_answer answer;
     if (ares_parse_a_reply(data, len, &answer.host, nullptr, nullptr) != ARES_SUCCESS || !answer.host)
         return 0;
     uint32_t address = 0;
-    if (!first_address(answer.host, address) || !hostent_names(answer.host, asked->name))
+    answer_key key{datagram_id(data), answer.host};
+    if (!first_address(answer.host, address) || !klist_find_cmp(&r->waits, &key, wait_item_asked))
         return 0;
     const int64_t expiry = clock_now_sec() + RESOLVER_CACHE_SECONDS;
     while (auto *w = static_cast<wait_item *>(klist_take_cmp(&r->waits, answer.host, wait_item_named_in))) {
@@ -617,7 +621,7 @@ int resolver_instant_go(resolver *r, const char *name, uint32_t *address, int ti
         const int64_t left = deadline - clock_now_us();
         const int64_t left_ms = left > 0 ? (left + 999) / 1000 : 0;
         pollfd p{sock.fd, POLLIN, 0};
-        const int ready = poll(&p, 1, left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms));
+        const int ready = left > 0 ? poll(&p, 1, left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms)) : 0;
         if (ready == 0) {
             DBG_ERR("\t\t resolve timeout\n");
             return 1;

@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-// Which source cfg_get reads: 0 none, 1 the environment (--envcfg), 2 the
-// configuration server (--syscfg).
-int config_source = 0;
+#include "options.h"
+
+// Which source cfg_get reads (set by --envcfg and --syscfg).
+int config_source = CONFIG_SOURCE_NONE;
 
 namespace {
 
@@ -139,8 +140,8 @@ const char *syscfg_get(const char *key)
 const char *cfg_get(const char *key)
 {
     switch (config_source) {
-    case 1: return key ? getenv(key) : nullptr;
-    case 2: return syscfg_get(key);
+    case CONFIG_SOURCE_ENV: return key ? getenv(key) : nullptr;
+    case CONFIG_SOURCE_SYSCFG: return syscfg_get(key);
     default: return nullptr;
     }
 }

@@ -42,6 +42,19 @@ class StartupTest(unittest.TestCase):
         self.assertTrue(ua.alive(), "a failed start-up must not exit")
         self.assertLess(ua.cpu_seconds() - before, 0.05)
 
+    def test_secrets_are_blanked_in_the_process_list(self):
+        self.procs.append(SyscfgServer({}))
+        ua = self.start("-p", "pw-short", "--p2=pw-equals", "--p3", "pw-spaced", "--relay-passwd", "relay-secret",
+                        "--proxy-passwd=proxy-secret", "--rc4-key", "rc4-secret", "-l", "alice")
+        time.sleep(0.5)
+        self.assertTrue(ua.alive(), ua.stderr())
+        with open(f"/proc/{ua.p.pid}/cmdline", "rb") as f:
+            cmdline = f.read().decode(errors="replace")
+        for secret in ("pw-short", "pw-equals", "pw-spaced", "relay-secret", "proxy-secret", "rc4-secret"):
+            self.assertNotIn(secret, cmdline)
+        self.assertIn("alice", cmdline)
+        self.assertIn("--relay-passwd", cmdline)
+
 
 if __name__ == "__main__":
     unittest.main()

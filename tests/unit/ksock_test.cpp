@@ -216,6 +216,23 @@ TEST_F(KsockDnsTest, UncachedNameWaitsForTheResolver)
     EXPECT_EQ(0, ks->send_queue.count);  // nothing leaves before the answer
     ASSERT_EQ(2, res.waits.count);
 
+    // An entry closed while its datagram waits: a later answer drops it.
+    const int other = udp_socket(nullptr);
+    ASSERT_EQ(0, ksock_register(&reg, other, send_one, read_one, note_error, nullptr));
+    ASSERT_EQ(0, ksock_dns_sendto(&reg, other, "c", 1, "third.example", 5060, &res));
+    ksock_find(&reg, other)->fd = -1;
+    ASSERT_EQ(0, ksock_poll(&reg, 0));  // the closed entry is freed
+    close(other);
+    // A new socket on the same descriptor number is another entry: not its datagram.
+    const int reuse = udp_socket(nullptr);
+    ASSERT_EQ(0, ksock_register(&reg, reuse, send_one, read_one, note_error, nullptr));
+    auto *w3 = static_cast<wait_item *>(klist_next(&res.waits, klist_next(&res.waits, klist_first(&res.waits))));
+    w3->callback(RESOLVER_RESOLVED, htonl(0x7f000003), w3->user);
+    klist_remove_cmp(&res.waits, w3, [](void *item, void *key) { return item == key ? 0 : 1; });
+    EXPECT_EQ(0, ks->send_queue.count);
+    EXPECT_EQ(0, ksock_find(&reg, reuse)->send_queue.count);
+    EXPECT_EQ(2, res.waits.count);
+
     // The resolver answers the first name: the datagram joins the queue.
     auto *w = static_cast<wait_item *>(klist_first(&res.waits));
     w->callback(RESOLVER_RESOLVED, htonl(0x7f000002), w->user);

@@ -16,9 +16,6 @@
 #include "ksock.h"
 #include "resolv_testdns.h"
 
-// Until the application unit provides it.
-[[gnu::weak]] unsigned char *shared_buffer = nullptr;
-
 namespace {
 
 using testdns::bytes;
@@ -371,6 +368,24 @@ TEST_F(ResolverTest, OneAnswerCompletesEveryWaiterItNames)
     EXPECT_EQ(static_cast<wait_item *>(klist_first(&r.waits))->name, "other.example.com");
     EXPECT_EQ(cached_entries("first.example.com"), 2);
     EXPECT_EQ(cached_entries("second.example.com"), 1);
+}
+
+TEST_F(ResolverTest, AnswerGoesToTheQueryThatAskedForItsName)
+{
+    start_default();
+    int u1 = 1, u2 = 2;
+    ASSERT_EQ(resolver_wait_add(&r, "one.example.com", &u1, record_outcome), 0);
+    ASSERT_EQ(resolver_wait_add(&r, "two.example.com", &u2, record_outcome), 0);
+    resolver_tick(&r);
+    // Two outstanding queries that drew the same id.
+    auto *first = static_cast<wait_item *>(klist_first(&r.waits));
+    auto *second = static_cast<wait_item *>(klist_next(&r.waits, first));
+    second->query_id = first->query_id;
+
+    deliver(testdns::a_answer(first->query_id, "two.example.com", "192.0.2.2"));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].user, &u2);
+    EXPECT_EQ(r.waits.count, 1);
 }
 
 TEST_F(ResolverTest, CnameChainResolvesToTheFinalAddress)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,7 +42,7 @@ inline void put_name(bytes &b, const std::string &name)
         if (dot == std::string::npos)
             dot = name.size();
         b.push_back(static_cast<unsigned char>(dot - p));
-        b.insert(b.end(), name.begin() + static_cast<long>(p), name.begin() + static_cast<long>(dot));
+        b.insert(b.end(), name.begin() + static_cast<std::ptrdiff_t>(p), name.begin() + static_cast<std::ptrdiff_t>(dot));
         p = dot + 1;
     }
     b.push_back(0);

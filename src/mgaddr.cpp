@@ -1,0 +1,162 @@
+#include "mgaddr.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// A decimal number of 1 to `max_digits` digits, at most `max`; the rest of
+// the text after it is left in `s`.
+bool take_number(std::string_view &s, int max_digits, int max, int &value)
+{
+    int digits = 0;
+    int v = 0;
+    while (digits < static_cast<int>(s.size()) && s[static_cast<size_t>(digits)] >= '0' &&
+           s[static_cast<size_t>(digits)] <= '9') {
+        if (++digits > max_digits)
+            return false;
+        v = v * 10 + (s[static_cast<size_t>(digits - 1)] - '0');
+    }
+    if (digits == 0 || v > max)
+        return false;
+    s.remove_prefix(static_cast<size_t>(digits));
+    value = v;
+    return true;
+}
+
+int parse_ipv4(std::string_view s, int default_port, sockaddr_in &out)
+{
+    uint8_t octets[4];
+    for (int i = 0; i < 4; i++) {
+        int v = 0;
+        if (!take_number(s, 3, 255, v))
+            return -1;
+        octets[i] = static_cast<uint8_t>(v);
+        if (i < 3) {
+            if (s.empty() || s[0] != '.')
+                return -1;
+            s.remove_prefix(1);
+        }
+    }
+    int port = default_port;
+    if (!s.empty()) {
+        if (s[0] != ':')
+            return -1;
+        s.remove_prefix(1);
+        if (!take_number(s, 5, 65535, port) || !s.empty() || port == 0)
+            return -1;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    memcpy(&sa.sin_addr.s_addr, octets, 4);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    out = sa;
+    return 0;
+}
+
+int parse_unix(std::string_view path, mg_address &out)
+{
+    if (path.empty() || path.size() > MG_UNIX_PATH_MAX || path.find('\0') != std::string_view::npos)
+        return -1;
+    out.is_unix = true;
+    out.un = sockaddr_un{};
+    out.un.sun_family = AF_UNIX;
+    memcpy(out.un.sun_path, path.data(), path.size());
+    out.un_len = static_cast<socklen_t>(path.size() + 2);
+    return 0;
+}
+
+int fail(int fd, mg_connect_stage where, mg_connect_error *err)
+{
+    const int e = errno;
+    if (fd >= 0)
+        close(fd);
+    if (err)
+        *err = mg_connect_error{where, e, fd};
+    errno = e;
+    return -1;
+}
+
+// Non-blocking connect bounded by `timeout_ms`, then back to blocking mode.
+int bounded_connect(int fd, const sockaddr *sa, socklen_t len, int timeout_ms)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return -1;
+    int rc;
+    while ((rc = connect(fd, sa, len)) < 0 && errno == EINTR) {
+    }
+    if (rc < 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        while ((rc = poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+        }
+        if (rc == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (rc < 0)
+            return -1;
+        int err = 0;
+        socklen_t elen = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) < 0)
+            return -1;
+        if (err) {
+            errno = err;
+            return -1;
+        }
+        rc = 0;
+    }
+    if (rc < 0)
+        return -1;
+    return fcntl(fd, F_SETFL, flags);
+}
+
+}  // namespace
+
+int mg_address_parse(std::string_view text, int default_port, mg_address &out)
+{
+    out = mg_address{};
+    if (text.starts_with("unix:"))
+        return parse_unix(text.substr(5), out);
+    if (text.starts_with("tcp:"))
+        return parse_ipv4(text.substr(4), default_port, out.in);
+    if (text.find('/') != std::string_view::npos)
+        return parse_unix(text, out);
+    return parse_ipv4(text, default_port, out.in);
+}
+
+int mg_address_connect(const mg_address &addr, const mg_connect_options &options, mg_connect_error *err)
+{
+    if (err)
+        *err = mg_connect_error{};
+    const int fd = socket(addr.is_unix ? AF_UNIX : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(-1, mg_connect_stage::socket, err);
+    if (addr.is_unix) {
+        if (options.local_path) {
+            mg_address local;
+            if (parse_unix(options.local_path, local) < 0) {
+                errno = ENAMETOOLONG;
+                return fail(fd, mg_connect_stage::bind, err);
+            }
+            unlink(options.local_path);
+            if (bind(fd, reinterpret_cast<const sockaddr *>(&local.un), local.un_len) < 0)
+                return fail(fd, mg_connect_stage::bind, err);
+        }
+        if (bounded_connect(fd, reinterpret_cast<const sockaddr *>(&addr.un), addr.un_len, options.timeout_ms) < 0)
+            return fail(fd, mg_connect_stage::connect, err);
+        return fd;
+    }
+    if (options.linger) {
+        const linger lg{1, MG_LINGER_SECONDS};
+        if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) < 0)
+            return fail(fd, mg_connect_stage::option, err);
+    }
+    if (bounded_connect(fd, reinterpret_cast<const sockaddr *>(&addr.in), sizeof addr.in, options.timeout_ms) < 0)
+        return fail(fd, mg_connect_stage::connect, err);
+    return fd;
+}

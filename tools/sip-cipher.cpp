@@ -1,0 +1,256 @@
+// sip-cipher NAME enc|dec [KEY]: one datagram from standard input, enciphered
+// or deciphered with a signalling cipher, to standard output.  Exit status 0,
+// 1 when the cipher refuses the datagram, 2 for a usage or I/O error.
+//
+// KEY by cipher: fast 32 hexadecimal digits, xor 4 hexadecimal digits, ecm the
+// key text, rc4 the key text (default empty), qv418 TYPE or TYPE:DEPTH
+// (default 1:40), vos the password of the message's account.  Without KEY,
+// fast, ecm and xor read their configuration keys as the program does.
+// fast applies the transport's frame: datagrams of 2 bytes or fewer (sending)
+// or 7 or fewer (receiving) pass in clear.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "avscrypt.h"
+#include "ecmcrypt.h"
+#include "fastcrypt.h"
+#include "n2c_crypt.h"
+#include "qv418_encrypt.h"
+#include "rc4.h"
+#include "voscrypt.h"
+#include "xorcrypt.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+constexpr int exit_refused = 1;
+constexpr int exit_usage = 2;
+constexpr size_t max_datagram = 65535;
+
+[[noreturn]] void usage()
+{
+    fputs("usage: sip-cipher fast|ecm|xor|rc4|qv418|n2c|avs|vos enc|dec [KEY]\n", stderr);
+    exit(exit_usage);
+}
+
+bool read_datagram(bytes &out)
+{
+    unsigned char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.insert(out.end(), chunk, chunk + n);
+        if (out.size() > max_datagram)
+            return false;
+    }
+}
+
+int write_datagram(std::span<const unsigned char> data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(STDOUT_FILENO, data.data() + done, data.size() - done);
+        if (n <= 0)
+            return exit_usage;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+// Stand-in for the message parser: the start line and the user parts of the
+// From and To URIs, as far as a cipher check needs them.
+std::string header_uri_user(std::string_view text, std::string_view name, char compact)
+{
+    size_t line = text.find("\r\n");
+    while (line != std::string_view::npos && line + 2 < text.size()) {
+        const size_t start = line + 2;
+        const size_t end = text.find("\r\n", start);
+        const std::string_view header = text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (header.empty())
+            break;
+        const size_t colon = header.find(':');
+        if (colon != std::string_view::npos) {
+            std::string_view field = header.substr(0, colon);
+            while (!field.empty() && (field.back() == ' ' || field.back() == '\t'))
+                field.remove_suffix(1);
+            const bool match =
+                (field.size() == name.size() && strncasecmp(field.data(), name.data(), name.size()) == 0) ||
+                (field.size() == 1 && tolower(static_cast<unsigned char>(field[0])) == compact);
+            if (match) {
+                const std::string_view value = header.substr(colon + 1);
+                size_t scheme = value.find("sip:");
+                size_t skip = 4;
+                if (scheme == std::string_view::npos) {
+                    scheme = value.find("sips:");
+                    skip = 5;
+                }
+                if (scheme == std::string_view::npos)
+                    return "";
+                const std::string_view rest = value.substr(scheme + skip);
+                const size_t at = rest.find_first_of("@;>? ");
+                return at != std::string_view::npos && rest[at] == '@' ? std::string(rest.substr(0, at)) : "";
+            }
+        }
+        line = end;
+    }
+    return "";
+}
+
+std::optional<vos_msg_users> tool_parse(const char *text)
+{
+    const std::string_view t(text);
+    if (t.find("\r\n") == std::string_view::npos)
+        return std::nullopt;
+    vos_msg_users users;
+    users.response = t.rfind("SIP/2.0 ", 0) == 0;
+    users.from_user = header_uri_user(t, "From", 'f');
+    users.to_user = header_uri_user(t, "To", 't');
+    return users;
+}
+
+const char *tool_password = nullptr;
+
+std::optional<std::string> tool_passwd(const std::string &)
+{
+    if (!tool_password)
+        return std::nullopt;
+    return std::string(tool_password);
+}
+
+bool parse_qv418(const char *key, int &type, int &depth)
+{
+    type = QV418_DEFAULT_TYPE;
+    depth = QV418_DEFAULT_DEPTH;
+    if (!key)
+        return true;
+    char *end = nullptr;
+    type = int(strtol(key, &end, 10));
+    if (end == key)
+        return false;
+    if (*end == ':') {
+        const char *d = end + 1;
+        depth = int(strtol(d, &end, 10));
+        if (end == d)
+            return false;
+    }
+    return *end == 0;
+}
+
+int run(std::string_view name, bool enc, const char *key, bytes &data)
+{
+    if (name == "fast") {
+        if (key && fast_load_key(key) < 0)
+            usage();
+        if (enc) {
+            if (data.size() <= 2)
+                return write_datagram(data);
+            bytes frame(data.size() + FAST_FRAME_OVERHEAD);
+            const int n = fast_frame_encrypt(data, frame);
+            if (n < 0)
+                return exit_refused;
+            return write_datagram(std::span<const unsigned char>(frame.data(), size_t(n)));
+        }
+        if (data.size() <= 7)
+            return write_datagram(data);
+        const int n = fast_unframe_decrypt(data);
+        if (n < 0)
+            return exit_refused;
+        return write_datagram(std::span<const unsigned char>(data.data(), size_t(n)));
+    }
+    if (name == "ecm") {
+        if (key)
+            ecm_load_key(key);
+        if (enc)
+            (void)ecm_encrypt(data);
+        else
+            (void)ecm_decrypt(data);
+        return write_datagram(data);
+    }
+    if (name == "xor") {
+        if (key && xor_load_key(key) < 0)
+            usage();
+        xor_crypt(data);
+        return write_datagram(data);
+    }
+    if (name == "rc4") {
+        rc4_state state;
+        rc4_init(state, key ? std::string_view(key) : std::string_view());
+        rc4_crypt(state, data);
+        return write_datagram(data);
+    }
+    if (name == "qv418") {
+        int type = 0, depth = 0;
+        if (!parse_qv418(key, type, depth))
+            usage();
+        if (qv418_crypt(data, type, depth) < 0)
+            return exit_refused;
+        return write_datagram(data);
+    }
+    if (name == "n2c") {
+        if (enc) {
+            if (n2c_encrypt(data) < 0)
+                return exit_refused;
+            return write_datagram(data);
+        }
+        const int n = n2c_decrypt(data);
+        if (n < 0)
+            return exit_refused;
+        return write_datagram(std::span<const unsigned char>(data.data(), size_t(n)));
+    }
+    if (name == "avs") {
+        if (enc) {
+            if (avs_encrypt(data) <= 0)
+                return exit_refused;
+            return write_datagram(data);
+        }
+        if (avs_decrypt(data) != 1)
+            return exit_refused;
+        return write_datagram(std::span<const unsigned char>(data.data(), data.size() - AVS_HEADER));
+    }
+    if (name == "vos") {
+        tool_password = key;
+        vos_set_lookups(tool_parse, tool_passwd);
+        if (enc) {
+            if (vos_encrypt(data) < 0)
+                return exit_refused;
+            return write_datagram(data);
+        }
+        const int n = vos_decrypt(data);
+        if (n < 0)
+            return exit_refused;
+        return write_datagram(std::span<const unsigned char>(data.data(), size_t(n)));
+    }
+    usage();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3 || argc > 4)
+        usage();
+    const std::string_view name = argv[1], direction = argv[2];
+    static constexpr std::string_view names[] = {"fast", "ecm", "xor", "rc4", "qv418", "n2c", "avs", "vos"};
+    if (std::find(std::begin(names), std::end(names), name) == std::end(names) ||
+        (direction != "enc" && direction != "dec"))
+        usage();
+    bytes data;
+    if (!read_datagram(data)) {
+        fputs("sip-cipher: cannot read one datagram (at most 65535 bytes) from standard input\n", stderr);
+        return exit_usage;
+    }
+    return run(name, direction == "enc", argc == 4 ? argv[3] : nullptr, data);
+}

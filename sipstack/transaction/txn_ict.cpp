@@ -25,6 +25,8 @@ void send_invite(sip_transaction &txn, std::unique_ptr<sip_message> message)
 void retransmit(sip_transaction &txn, std::unique_ptr<sip_message>)
 {
     ict_context &ict = *txn.ict;
+    if (ict.a_length < 0)
+        return;  // no retransmission on reliable transport
     ict.a_length = txn_double_length(ict.a_length);
     txn_timer_start(ict.a_deadline, ict.a_length, clock_now_us());
     if (!txn.request)

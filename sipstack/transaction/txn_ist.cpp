@@ -47,6 +47,8 @@ void invite(sip_transaction &txn, std::unique_ptr<sip_message> message)
 void retransmit_final(sip_transaction &txn, std::unique_ptr<sip_message>)
 {
     ist_context &ist = *txn.ist;
+    if (ist.g_length < 0)
+        return;  // no retransmission on reliable transport
     ist.g_length = std::min(txn_double_length(ist.g_length), TIMER_G_CAP_MS);
     txn_timer_start(ist.g_deadline, ist.g_length, clock_now_us());
     if (!txn.last_response)

@@ -28,6 +28,8 @@ void send_request(sip_transaction &txn, std::unique_ptr<sip_message> message)
 void retransmit(sip_transaction &txn, std::unique_ptr<sip_message>)
 {
     nict_context &nict = *txn.nict;
+    if (nict.e_length < 0)
+        return;  // no retransmission on reliable transport
     if (txn.state == NICT_TRYING)
         nict.e_length = std::min(txn_double_length(nict.e_length), sip_stack_timer_values().t2);
     else

@@ -85,6 +85,9 @@ int sip_list_add(sip_list<T> &list, std::type_identity_t<std::unique_ptr<T>> ele
 {
     if (!element)
         return -1;
+    // Room for a few entries at once: most lists hold one to a handful.
+    if (list.items.capacity() == 0)
+        list.items.reserve(4);
     if (pos < 0 || pos >= list.count())
         list.items.push_back(std::move(element));
     else

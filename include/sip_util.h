@@ -61,7 +61,17 @@ int sip_strncasecmp(std::string_view a, std::string_view b, std::size_t n);
 int sip_trim(std::string &text);
 int sip_trim(char *text);
 // The same cut, as a view into text.
-std::string_view sip_trim_view(std::string_view text);
+inline std::string_view sip_trim_view(std::string_view text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t first = 0;
+    while (first < text.size() && blank(text[first]))
+        first++;
+    std::size_t last = text.size();
+    while (last > first && blank(text[last - 1]))
+        last--;
+    return text.substr(first, last - first);
+}
 
 // Scans text for sep.  Fails (-1, copy emptied, next empty) when a CR or LF
 // that is not sep comes first, when the text ends first (at its end or at a

@@ -13,7 +13,7 @@ int sip_contact_to_str(const sip_from *contact, std::string &out)
 {
     out.clear();
     if (contact && contact->display_name && !contact->display_name->empty() && (*contact->display_name)[0] == '*') {
-        out = "*";
+        out += '*';
         return 0;
     }
     return sip_from_to_str(contact, out);

@@ -48,26 +48,8 @@ constexpr bool sorted()
 }
 static_assert(sorted(), "the header table must stay sorted for the binary search");
 
-unsigned char lower(char c)
-{
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-}
-
-// Byte-order compare of the lower-cased name with a row name.
-int compare(std::string_view name, std::string_view row)
-{
-    std::size_t n = name.size() < row.size() ? name.size() : row.size();
-    for (std::size_t i = 0; i < n; i++) {
-        unsigned char a = lower(name[i]);
-        unsigned char b = static_cast<unsigned char>(row[i]);
-        if (a != b)
-            return a < b ? -1 : 1;
-    }
-    if (name.size() == row.size())
-        return 0;
-    return name.size() < row.size() ? -1 : 1;
-}
+// Longer than any name of the table.
+constexpr std::size_t max_name = 32;
 
 } // namespace
 
@@ -78,11 +60,19 @@ int sip_header_table_init()
 
 int sip_header_table_find(std::string_view name)
 {
+    if (name.empty() || name.size() > max_name)
+        return -1;
+    char buf[max_name];
+    for (std::size_t i = 0; i < name.size(); i++) {
+        char c = name[i];
+        buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string_view lower(buf, name.size());
     int lo = 0;
     int hi = SIP_HEADER_TABLE_ROWS - 1;
     while (lo <= hi) {
         int mid = (lo + hi) / 2; // row 15 first
-        int c = compare(name, table[mid].name);
+        int c = lower.compare(table[mid].name);
         if (c == 0)
             return mid;
         if (c < 0)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sip_header_table.h"
@@ -36,13 +37,20 @@ std::size_t eol_len(std::string_view t, std::size_t pos)
     return t[pos] == '\n' ? 1 : 0;
 }
 
+// The first CR or LF at or after from.  Lines mostly end in CR LF, so one
+// fast scan for the LF and one for a CR before it find the line end.
 std::size_t find_eol(std::string_view t, std::size_t from)
 {
-    for (std::size_t i = from; i < t.size(); i++) {
-        if (is_eol(t[i]))
-            return i;
-    }
-    return SIP_NPOS;
+    if (from >= t.size())
+        return SIP_NPOS;
+    const char *base = t.data();
+    std::size_t span = t.size() - from;
+    const void *lf = std::memchr(base + from, '\n', span);
+    std::size_t lf_pos = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - base) : t.size();
+    const void *cr = std::memchr(base + from, '\r', lf_pos - from);
+    if (cr)
+        return static_cast<std::size_t>(static_cast<const char *>(cr) - base);
+    return lf ? lf_pos : SIP_NPOS;
 }
 
 // Turns every line end followed by blanks into spaces, up to the first blank
@@ -51,16 +59,16 @@ void unfold(std::string &t)
 {
     std::size_t n = t.size();
     std::size_t i = 0;
-    while (n - i >= 4) {
+    for (;;) {
+        // Only line-end characters can start a fold or the blank line.
+        i = find_eol(t, i);
+        if (i == SIP_NPOS || n - i < 4)
+            return;
         if ((t[i] == '\r' && t[i + 1] == '\n' && t[i + 2] == '\r' && t[i + 3] == '\n') ||
             (t[i] == '\r' && t[i + 1] == '\r') || (t[i] == '\n' && t[i + 1] == '\n'))
             return;
-        std::size_t len = 0;
-        if (t[i] == '\r' && t[i + 1] == '\n')
-            len = 2;
-        else if (is_eol(t[i]))
-            len = 1;
-        if (len != 0 && is_blank(t[i + len])) {
+        std::size_t len = t[i] == '\r' && t[i + 1] == '\n' ? 2 : 1;
+        if (is_blank(t[i + len])) {
             std::size_t j = i;
             for (; j < i + len; j++)
                 t[j] = ' ';
@@ -166,16 +174,22 @@ int attach_header(sip_message &m, char *name_data, std::size_t name_len, std::op
 
     std::size_t start = 0;
     std::size_t i = 0;
+    std::size_t quote = SIP_NPOS; // the next unescaped quote at or after i, once looked up
+    bool quote_known = false;
     for (;;) {
         std::size_t comma = v.find(',', i);
-        std::size_t quote = sip_quote_find(v.substr(i));
-        if (quote != SIP_NPOS)
-            quote += i;
+        if (!quote_known || (quote != SIP_NPOS && quote < i)) {
+            quote = sip_quote_find(v.substr(i));
+            if (quote != SIP_NPOS)
+                quote += i;
+            quote_known = true;
+        }
         if (quote != SIP_NPOS && (comma == SIP_NPOS || quote < comma)) {
             std::size_t close = sip_quote_find(v.substr(quote + 1));
             if (close == SIP_NPOS)
                 return -1;
             i = quote + 1 + close + 1;
+            quote_known = false;
             continue;
         }
         if (comma == SIP_NPOS)

@@ -197,8 +197,11 @@ std::string sip_uri_escape(std::string_view text, std::string_view allowed)
 
 void sip_uri_unescape(std::string &text)
 {
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < text.size(); r++) {
+    std::size_t first = text.find('%');
+    if (first == SIP_NPOS)
+        return;
+    std::size_t w = first;
+    for (std::size_t r = first; r < text.size(); r++) {
         if (text[r] == '%' && r + 2 < text.size() && hex_value(text[r + 1]) >= 0 && hex_value(text[r + 2]) >= 0) {
             text[w++] = static_cast<char>(hex_value(text[r + 1]) * 16 + hex_value(text[r + 2]));
             r += 2;

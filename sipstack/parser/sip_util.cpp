@@ -15,11 +15,6 @@ bool is_strtol_blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_trim_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 char ascii_lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -161,17 +156,6 @@ int sip_strcasecmp(std::string_view a, std::string_view b)
 {
     std::size_t n = (a.size() > b.size() ? a.size() : b.size()) + 1;
     return sip_strncasecmp(a, b, n);
-}
-
-std::string_view sip_trim_view(std::string_view text)
-{
-    std::size_t first = 0;
-    while (first < text.size() && is_trim_blank(text[first]))
-        first++;
-    std::size_t last = text.size();
-    while (last > first && is_trim_blank(text[last - 1]))
-        last--;
-    return text.substr(first, last - first);
 }
 
 int sip_trim(std::string &text)

@@ -183,6 +183,30 @@ TEST(FastFrame, PadsSoTheFrameIsAMultipleOfEight)
     EXPECT_EQ(fast_frame_encrypt(from_text("abc"), small), -1);
 }
 
+// Wire bytes of whole frames, worked out apart from this code: under the
+// built-in key (the peers hold it too) and under a configured one.
+TEST(FastFrame, ByteVectors)
+{
+    const struct {
+        const char *key;
+        std::string text;
+        bytes wire;
+    } cases[] = {
+        {nullptr, "abc", {0xec, 0x96, 0x23, 0xab, 0xc8, 0x1f, 0xe1, 0x96}},
+        {nullptr, "OPTIONS", {0x87, 0x70, 0x4f, 0x5b, 0xd7, 0x82, 0x0c, 0x32,
+                              0xe0, 0xb1, 0x91, 0x7a, 0xb2, 0x45, 0x33, 0x76}},
+        {"000102030405060708090a0b0c0d0e0f", "abc", {0xc4, 0xe8, 0xc5, 0xac, 0x50, 0xbf, 0xe6, 0xe6}},
+    };
+    for (const auto &c : cases) {
+        (void)fast_load_key(c.key);
+        bytes out(c.text.size() + FAST_FRAME_OVERHEAD);
+        const int framed = fast_frame_encrypt(from_text(c.text), out);
+        ASSERT_EQ(framed, int(c.wire.size())) << c.text;
+        out.resize(size_t(framed));
+        EXPECT_EQ(out, c.wire) << c.text;
+    }
+}
+
 TEST(FastFrame, FramesInPlace)
 {
     bytes buf(3 + FAST_FRAME_OVERHEAD, 0);

@@ -96,6 +96,22 @@ TEST(Md5, SplitFeedsAgree)
     }
 }
 
+// Empty pieces in the middle of a message (an empty vector has no data
+// pointer) add nothing.
+TEST(Md5, EmptyPiecesBetweenPartialBlocks)
+{
+    md5_ctx ctx;
+    md5_init(ctx);
+    const std::vector<unsigned char> none;
+    md5_update(ctx, "ab");
+    md5_update(ctx, std::span<const unsigned char>(none));
+    md5_update(ctx, std::string_view());
+    md5_update(ctx, "c");
+    md5_sum d;
+    md5_final(d, ctx);
+    EXPECT_EQ(hex(d), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Md5, MillionA)
 {
     md5_ctx ctx;

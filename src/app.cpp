@@ -10,6 +10,7 @@
 #include "ksock.h"
 #include "log.h"
 #include "options.h"
+#include "sip_transaction.h"
 
 unsigned char *shared_buffer = nullptr;
 regex_t spam_expression;
@@ -61,11 +62,14 @@ int app_init(app *a, options_record *options)
             return -1;
         }
     }
-    a->relay.reset();
     *a = app{};
     record_header_init(*a, "app", nullptr, nullptr);
     a->marker = 0;
 
+    if (sip_stack_new(a->stack) != 0) {
+        LOG_ALWAYS_ERR("\t\tphone init error!\n");
+        return -1;
+    }
     if (resolver_init(&a->resolver, a) < 0) {
         LOG_ALWAYS_ERR("\t\tresolver init error!\n");
         return -1;
@@ -94,15 +98,38 @@ int app_init(app *a, options_record *options)
     return 0;
 }
 
+void app_sip_execute(sip_stack &stack)
+{
+    (void)sip_stack_ict_execute(stack);
+    (void)sip_stack_nict_execute(stack);
+    (void)sip_stack_ist_execute(stack);
+    (void)sip_stack_nist_execute(stack);
+}
+
+// The wait until the earliest transaction timer, in milliseconds, cut to the
+// largest positive 32-bit time-out.
+static int transaction_wait_ms(sip_stack &stack)
+{
+    timeval tv{};
+    sip_stack_timers_timeout(stack, tv);
+    const int64_t ms = static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    return ms < 0 ? 0 : (ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+}
+
 void app_run_once(app *a)
 {
-    // Without any armed timer the wait is the longest positive 32-bit time-out.
-    int wait = INT_MAX;
+    sip_stack &stack = *a->stack;
+    app_sip_execute(stack);
+    int wait = transaction_wait_ms(stack);
     const int next = ktimer_next_timeout(&a->timers);
     if (next >= 0 && next < wait)
         wait = next;
     resolver_tick(&a->resolver);
     ksock_poll(&a->registry, wait);
+    sip_stack_ict_timers(stack);
+    sip_stack_ist_timers(stack);
+    sip_stack_nict_timers(stack);
+    sip_stack_nist_timers(stack);
     ktimer_run(&a->timers);
 }
 

@@ -7,7 +7,8 @@
 // ADDRESS is a Unix path (/tmp/mg0, or unix:PATH) or HOST:PORT.  It serves the
 // watch, main and session connections of any number of clients at once: a
 // connection that says hello is a main connection (its events get no reply);
-// one that never sends anything is a watch.  The hello describes gateway NAME
+// a watch is, over Unix, one bound to "/tmp/.mg_cli0", and over TCP one that
+// has never sent anything.  The hello describes gateway NAME
 // (default "mg-sim") with the --device entries (default one device of type
 // audio named "audio" with ulaw, alaw and g729).  Open answers the requested
 // channel id with a local RTP endpoint on loopback, set-info the merged
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,7 @@
 #include "clock.h"
 #include "mgaddr.h"
 #include "mgmap.h"
+#include "mgtrans.h"
 #include "sim.h"
 
 namespace {
@@ -166,11 +169,15 @@ void drop(std::list<sim_conn> &conns, std::list<sim_conn>::iterator it, const ch
     conns.erase(it);
 }
 
+// Over TCP a watch is known only by its silence, so an idle session
+// connection goes with it.
+bool is_watch(const sim_conn &c) { return c.unix_peer ? c.watch : !c.spoke; }
+
 void drop_watches(std::list<sim_conn> &conns, int64_t older_than_us)
 {
     for (auto it = conns.begin(); it != conns.end();) {
         auto next = std::next(it);
-        if (!it->spoke && it->accepted_us <= older_than_us)
+        if (is_watch(*it) && it->accepted_us <= older_than_us)
             drop(conns, it, "dropped");
         it = next;
     }
@@ -294,7 +301,7 @@ int main(int argc, char **argv)
         if (st.cfg.drop_watch_after_ms >= 0) {
             const int64_t now = clock_now_us();
             for (const sim_conn &c : conns) {
-                if (c.spoke)
+                if (!is_watch(c))
                     continue;
                 const int64_t left = (c.accepted_us + int64_t{st.cfg.drop_watch_after_ms} * 1000 - now + 999) / 1000;
                 const int t = left < 0 ? 0 : static_cast<int>(left);
@@ -335,6 +342,13 @@ int main(int argc, char **argv)
                     c.fd = cfd;
                     c.number = number;
                     c.accepted_us = clock_now_us();
+                    sockaddr_un peer{};
+                    socklen_t plen = sizeof peer;
+                    if (!unix_path.empty() && getpeername(cfd, reinterpret_cast<sockaddr *>(&peer), &plen) == 0) {
+                        c.unix_peer = true;
+                        c.watch = plen > offsetof(sockaddr_un, sun_path) &&
+                                  strncmp(peer.sun_path, MG_WATCH_LOCAL_PATH, sizeof peer.sun_path) == 0;
+                    }
                     conns.push_back(std::move(c));
                     sim_log(std::to_string(number) + " accept");
                 }

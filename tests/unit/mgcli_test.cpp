@@ -323,6 +323,89 @@ TEST_F(MgcliTest, OpenErrorReplyAddsNoChannel)
     EXPECT_EQ(mgcli_get_session_info(client.get(), s)->count(), 0);
 }
 
+TEST_F(MgcliTest, RepliesTooShortAreRefusedAndChangeNothing)
+{
+    // A 33-byte channel block: id 1, param 1, kind 3, remote RTCP 0.0.0.0:10.
+    const std::string block33 = "01000000" "01000000" "03" + std::string(36, '0') + "00000000" "000a";
+    enum class op { hello, open, set_info, enable, close, event, attr };
+    struct {
+        const char *reply_on;
+        op what;
+        int result;
+    } cases[] = {
+        {"hello=", op::hello, -1},
+        {"hello=02000000", op::hello, -1},  // gateway info cut short
+        {"open=", op::open, -1},
+        {"open=040100000001000000", op::open, -1},  // channel block cut short
+        {"set-info=", op::set_info, -1},
+        {"set-info=06010203", op::set_info, -1},  // under 5 bytes
+        {"set-info=0601020304", op::set_info, -1},
+        {"set-info=06010203040100000001", op::set_info, -1},
+        {"enable=", op::enable, -1},
+        {"close=", op::close, -1},
+        {"event=", op::event, -1},
+        {"attr=", op::attr, -1},
+        // Controls: the expected codes with what their decoders need.
+        {"enable=08", op::enable, 0},
+        {"event=0e", op::event, 0},
+    };
+    const std::string set_info_ok = "set-info=06ffffffff" + block33;  // four bytes not checked
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.reply_on);
+        sim.stop();
+        start({"--reply-on", tc.reply_on});
+        testing::internal::CaptureStderr();
+        if (tc.what == op::hello) {
+            EXPECT_EQ(create_mgcli(path.c_str()), nullptr);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            continue;
+        }
+        connect();
+        const int s = mgcli_create_session(client.get(), 0);
+        ASSERT_GE(s, 0);
+        const bool opened = tc.what != op::open;
+        if (opened) {
+            ASSERT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), 1);
+        }
+        const mg_channel *before = mgcli_get_channel_info(client.get(), s, 1);
+        mg_channel info = open_request(1);
+        info.remote_rtp = ep("10.0.0.9", 30000);
+        mg_event ev;
+        ev.session_id = s;
+        int rc = 99;
+        switch (tc.what) {
+        case op::open: rc = mgcli_open_channel(client.get(), s, open_request(1), 0); break;
+        case op::set_info: rc = mgcli_set_channel_info(client.get(), s, 1, info); break;
+        case op::enable: rc = mgcli_set_channel_enable(client.get(), s, 1, MG_CHAN_ENABLE); break;
+        case op::close: rc = mgcli_close_channel(client.get(), s, 1); break;
+        case op::event: rc = mgcli_send_event(client.get(), ev); break;
+        case op::attr: rc = mgcli_set_session_attr(client.get(), s, "crypt", ""); break;
+        case op::hello: break;
+        }
+        EXPECT_EQ(rc, tc.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no error text: nothing was printed
+        EXPECT_EQ(mgcli_get_session_info(client.get(), s)->count(), opened ? 1 : 0);
+        if (opened) {
+            const mg_channel *after = mgcli_get_channel_info(client.get(), s, 1);
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(after->remote_rtp);
+        }
+        client.reset();
+    }
+
+    sim.stop();
+    start({"--reply-on", set_info_ok});
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    ASSERT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), 1);
+    ASSERT_EQ(mgcli_set_channel_info(client.get(), s, 1, open_request(1)), 0);
+    const mg_channel *ch = mgcli_get_channel_info(client.get(), s, 1);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_FALSE(ch->format);
+    ASSERT_TRUE(ch->remote_rtcp);
+    EXPECT_EQ(ch->remote_rtcp->sin_port, htons(10));
+}
+
 TEST_F(MgcliTest, EventsOnSessionAndMainConnections)
 {
     start();

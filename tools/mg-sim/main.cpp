@@ -2,6 +2,7 @@
 //
 //   mg-sim --listen ADDRESS [--name NAME] [--device TYPE:NAME:FMT[,FMT...]]...
 //          [--refuse] [--error-on KIND[=TEXT]]... [--silent-on KIND]...
+//          [--reply-on KIND=HEX]...
 //          [--drop-watch-after MS] [--rtp-base PORT] [--log FILE]
 //
 // ADDRESS is a Unix path (/tmp/mg0, or unix:PATH) or HOST:PORT.  It serves the
@@ -14,7 +15,8 @@
 // channel id with a local RTP endpoint on loopback, set-info the merged
 // channel.  KIND is hello, open, set-info, enable, close, event, attr or all:
 // --error-on answers those requests with an error reply, --silent-on never
-// answers them.  --refuse closes every connection at once.  SIGUSR1, or
+// answers them, --reply-on answers them with the payload HEX as it stands
+// (empty, cut short, any code).  --refuse closes every connection at once.  SIGUSR1, or
 // --drop-watch-after, closes the watch connections.  Every connection and
 // request is logged as one line (to FILE with --log, opened once listening).
 #include <arpa/inet.h>
@@ -27,6 +29,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -79,6 +82,24 @@ bool parse_device(const std::string &spec, device_info &d)
         if (const mg_map_row *row = mg_map_find_by_name(name))
             f.pt = row->pt;
         d.formats.push_back(f);
+    }
+    return true;
+}
+
+// Pairs of hex digits; false for anything else.
+bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
+{
+    if (text.size() % 2)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        unsigned v = 0;
+        for (size_t j = i; j < i + 2; j++) {
+            const char c = text[j];
+            if (!isxdigit(static_cast<unsigned char>(c)))
+                return false;
+            v = v * 16 + static_cast<unsigned>(isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        out.push_back(static_cast<uint8_t>(v));
     }
     return true;
 }
@@ -192,7 +213,8 @@ bool sim_parse_args(int argc, char **argv, sim_config &cfg)
         {"device", required_argument, nullptr, 'd'},    {"refuse", no_argument, nullptr, 'r'},
         {"error-on", required_argument, nullptr, 'e'},  {"silent-on", required_argument, nullptr, 's'},
         {"drop-watch-after", required_argument, nullptr, 'w'}, {"rtp-base", required_argument, nullptr, 'p'},
-        {"log", required_argument, nullptr, 'o'},       {nullptr, 0, nullptr, 0},
+        {"log", required_argument, nullptr, 'o'},       {"reply-on", required_argument, nullptr, 'x'},
+        {nullptr, 0, nullptr, 0},
     };
     bool devices_given = false;
     int c;
@@ -237,6 +259,17 @@ bool sim_parse_args(int argc, char **argv, sim_config &cfg)
                 return false;
             }
             cfg.silent_on.insert(code);
+            break;
+        }
+        case 'x': {
+            const auto eq = arg.find('=');
+            const int code = sim_kind_code(arg.substr(0, eq));
+            std::vector<uint8_t> payload;
+            if (code < 0 || eq == std::string::npos || !parse_hex(arg.substr(eq + 1), payload)) {
+                fprintf(stderr, "mg-sim: bad reply %s\n", arg.c_str());
+                return false;
+            }
+            cfg.raw_on[code] = payload;
             break;
         }
         case 'w': cfg.drop_watch_after_ms = atoi(arg.c_str()); break;

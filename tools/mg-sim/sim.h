@@ -16,6 +16,7 @@ struct sim_config {
     bool refuse = false;                  // accept and close at once
     std::map<int, std::string> error_on;  // request code (0 every one) -> error text
     std::set<int> silent_on;              // request codes (0 every one) never answered
+    std::map<int, std::vector<uint8_t>> raw_on;  // request code (0 every one) -> reply payload as given
     int drop_watch_after_ms = -1;         // close watch connections this long after their accept
     std::string log_path;                 // "" standard output
     int rtp_base = 40000;                 // first local RTP port handed out

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "log.h"
 #include "mg_sim_runner.h"
 
 namespace {
@@ -321,6 +322,33 @@ TEST_F(MgcliTest, OpenErrorReplyAddsNoChannel)
     EXPECT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "out of channels\n");
     EXPECT_EQ(mgcli_get_session_info(client.get(), s)->count(), 0);
+}
+
+TEST_F(MgcliTest, DebugLinesWhileTheSwitchIsOn)
+{
+    start();
+    sip_debug = 1;
+    testing::internal::CaptureStderr();
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    (void)mgcli_get_session_info(client.get(), s);
+    (void)mgcli_open_channel(client.get(), s, open_request(1), 0);
+    (void)mgcli_set_session_attr(client.get(), s, "crypt", "XOR");
+    (void)mgcli_close_session(client.get(), s);
+    (void)mgcli_close_session(client.get(), s);
+    const std::string err = testing::internal::GetCapturedStderr();
+    sip_debug = 0;
+    for (const std::string &line :
+         {"mg_addr: " + path + "\n", "mg_addr: " + path + "  socket=" + std::to_string(client->fd) + " \n",
+          std::string("type: mg-sim\n"), std::string("ndev: 1\n"), std::string("#1: audio\n"),
+          std::string("0.ulaw\n"), std::string("1.alaw\n"), std::string("2.g729\n"), std::string("ses_id=0\n"),
+          std::string("session: 0 channels: 0\n"), std::string("channels in session(0): 1\n"),
+          std::string("name=crypt value=XOR\n"), std::string("mgcli close session\n"),
+          std::string("FUNCTION FAILED\n")}) {
+        SCOPED_TRACE(line);
+        // The whole text, right after the line's prefix or its colour.
+        EXPECT_TRUE(err.find("\033[m" + line) != std::string::npos || err.find("\033[1;31m" + line) != std::string::npos);
+    }
 }
 
 TEST_F(MgcliTest, RepliesTooShortAreRefusedAndChangeNothing)

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 
 #include "log.h"
@@ -542,6 +543,23 @@ TEST(MgcliOps, WrappersAcceptAMissingClientAndCallTheSlots)
     EXPECT_EQ(mg_send_event2(nullptr, ev), -1);
     EXPECT_EQ(mg_set_session_attr(nullptr, 0, "a", "b"), -1);
 
+    // The fixed order of the slots.
+    const size_t slot = sizeof(void (*)());
+    const size_t offsets[] = {
+        offsetof(mgcli_ops, free),           offsetof(mgcli_ops, reserved1),
+        offsetof(mgcli_ops, reserved2),      offsetof(mgcli_ops, reserved3),
+        offsetof(mgcli_ops, get_info),       offsetof(mgcli_ops, create_session),
+        offsetof(mgcli_ops, close_session),  offsetof(mgcli_ops, get_session_info),
+        offsetof(mgcli_ops, open_channel),   offsetof(mgcli_ops, close_channel),
+        offsetof(mgcli_ops, get_channel_info), offsetof(mgcli_ops, set_channel_info),
+        offsetof(mgcli_ops, set_channel_enable), offsetof(mgcli_ops, send_event),
+        offsetof(mgcli_ops, send_event2),    offsetof(mgcli_ops, set_session_attr),
+    };
+    for (size_t i = 0; i < std::size(offsets); i++)
+        EXPECT_EQ(offsets[i], i * slot) << i;
+    EXPECT_EQ(sizeof(mgcli_ops), 16 * slot);
+    EXPECT_EQ(mgcli_ops_table.open_channel, &mgcli_open_channel);
+    EXPECT_EQ(mgcli_ops_table.send_event2, &mgcli_send_event2);
     EXPECT_EQ(mgcli_ops_table.reserved1(nullptr), -1);
     EXPECT_EQ(mgcli_ops_table.reserved2(nullptr), -1);
     EXPECT_EQ(mgcli_ops_table.reserved3(nullptr), 0);

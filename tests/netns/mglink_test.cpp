@@ -169,11 +169,16 @@ TEST_F(MgLink, LinkRestartsAfterTheWatchDrops)
     ASSERT_EQ(connect_timer(static_cast<record_header *>(&line)), 0);
     mgcli *first = line.client;
     ASSERT_NE(first, nullptr);
-    ASSERT_GE(mgcli_create_session(first, 0), 0);
+    const int old_session = mgcli_create_session(first, 0);
+    ASSERT_GE(old_session, 0);
+    ASSERT_TRUE(sim.wait_for(" accept", 3));  // watch, main and session connections
 
     sim.signal(SIGUSR1);  // the gateway drops the watch
     ASSERT_TRUE(sim.wait_for(" dropped"));
     poll_until_watch_closed();
+    // Only the watch went: the idle session connection is still served.
+    EXPECT_EQ(sim.count(" dropped"), 1);
+    EXPECT_EQ(mgcli_set_session_attr(first, old_session, "crypt", ""), 0);
     EXPECT_EQ(ksock_find(&a.registry, line.mg_fd), nullptr);
     EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS);
     EXPECT_EQ(line.client, first);  // replaced only when the timer connects

@@ -312,6 +312,16 @@ sim_result sim_handle(sim_state &st, sim_conn &conn, std::span<const uint8_t> re
         res.log += " silent";
         return res;
     }
+    auto raw = st.cfg.raw_on.find(code);
+    if (raw == st.cfg.raw_on.end())
+        raw = st.cfg.raw_on.find(0);
+    if (raw != st.cfg.raw_on.end()) {
+        res.reply = raw->second;
+        res.log += " raw";
+        conn.channels = channels;
+        st.next_rtp_port = next_port;
+        return res;
+    }
     auto err = st.cfg.error_on.find(code);
     if (err == st.cfg.error_on.end())
         err = st.cfg.error_on.find(0);

@@ -10,12 +10,14 @@
 // one that never sends anything is a watch.  The hello describes gateway NAME
 // (default "mg-sim") with the --device entries (default one device of type
 // audio named "audio" with ulaw, alaw and g729).  Open answers the requested
-// channel id with a local RTP endpoint on loopback, set-info the merged
-// channel.  KIND is hello, open, set-info, enable, close, event, attr or all:
-// --error-on answers those requests with an error reply, --silent-on never
-// answers them.  --refuse closes every connection at once.  SIGUSR1, or
-// --drop-watch-after, closes the watch connections.  Every connection and
-// request is logged as one line (to FILE with --log, opened once listening).
+// channel id with a local RTP endpoint on loopback (RTP and RTCP ports in
+// pairs from --rtp-base, 1 to 65534, default 40000, starting again from it
+// past 65535), set-info the merged channel.  KIND is hello, open, set-info,
+// enable, close, event, attr or all: --error-on answers those requests with
+// an error reply, --silent-on never answers them.  --refuse closes every
+// connection at once.  SIGUSR1, or --drop-watch-after, closes the watch
+// connections.  Every connection and request is logged as one line (to FILE
+// with --log, opened once listening).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netdb.h>
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +80,19 @@ bool parse_device(const std::string &spec, device_info &d)
             f.pt = row->pt;
         d.formats.push_back(f);
     }
+    return true;
+}
+
+// A whole decimal number from `min` to `max`.  atoi would wrap a number beyond
+// the int range on a 64-bit host and saturate it on the 32-bit target.
+bool number_in(const std::string &text, int min, int max, int &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || v < min || v > max)
+        return false;
+    out = static_cast<int>(v);
     return true;
 }
 
@@ -232,8 +248,19 @@ bool sim_parse_args(int argc, char **argv, sim_config &cfg)
             cfg.silent_on.insert(code);
             break;
         }
-        case 'w': cfg.drop_watch_after_ms = atoi(arg.c_str()); break;
-        case 'p': cfg.rtp_base = atoi(arg.c_str()); break;
+        case 'w':
+            if (!number_in(arg, 0, INT_MAX, cfg.drop_watch_after_ms)) {
+                fprintf(stderr, "mg-sim: bad --drop-watch-after %s\n", arg.c_str());
+                return false;
+            }
+            break;
+        case 'p':
+            // The RTCP port is the next one up.
+            if (!number_in(arg, 1, 65534, cfg.rtp_base)) {
+                fprintf(stderr, "mg-sim: bad --rtp-base %s\n", arg.c_str());
+                return false;
+            }
+            break;
         case 'o': cfg.log_path = arg; break;
         default: return false;
         }

@@ -112,6 +112,21 @@ TEST(Md5, EmptyPiecesBetweenPartialBlocks)
     EXPECT_EQ(hex(d), "900150983cd24fb0d6963f7d28e17f72");
 }
 
+// Every byte value counts as itself, whether it comes as bytes or in a text
+// (a Digest user name or password in UTF-8): char is signed on the host and
+// unsigned on the 32-bit ARM target.
+TEST(Md5, BytesAbove0x7FAsBytesAndAsText)
+{
+    std::vector<unsigned char> all(256);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<unsigned char>(i);
+    md5_sum d;
+    md5_digest(all, d);
+    EXPECT_EQ(hex(d), "e2c865db4162bed963bfaa9ef6ac18f0");
+    md5_digest(std::string(all.begin(), all.end()), d);
+    EXPECT_EQ(hex(d), "e2c865db4162bed963bfaa9ef6ac18f0");
+}
+
 TEST(Md5, MillionA)
 {
     md5_ctx ctx;

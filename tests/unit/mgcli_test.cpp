@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 
@@ -524,6 +526,64 @@ TEST_F(MgcliTest, FreeClosesEveryConnection)
     ASSERT_EQ(mgcli_open_channel(client.get(), 1, open_request(1), 0), 1);
     client.reset();
     EXPECT_TRUE(sim.wait_for(" closed", 3));
+}
+
+// The stand-in hands out RTP and RTCP ports in pairs and starts again from
+// its base past 65535, instead of wrapping to port 0.
+TEST_F(MgcliTest, StandInPortsStayInRange)
+{
+    start({"--rtp-base", "65532"});
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    std::vector<int> ports;
+    for (int id = 1; id <= 3; id++) {
+        ASSERT_EQ(mgcli_open_channel(client.get(), s, open_request(static_cast<uint32_t>(id)), 0), id);
+        const mg_channel *ch = mgcli_get_channel_info(client.get(), s, id);
+        ASSERT_TRUE(ch && ch->local_rtp && ch->local_rtcp);
+        ports.push_back(ntohs(ch->local_rtp->sin_port));
+        EXPECT_EQ(ntohs(ch->local_rtcp->sin_port), ports.back() + 1);
+    }
+    EXPECT_EQ(ports, (std::vector<int>{65532, 65534, 65532}));
+}
+
+// The exit status of mg-sim run with `args`; -1 when it was still running
+// after 5 s (it accepted them and listened).
+int stand_in_status(const std::string &listen, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {std::string(BINARY_DIR) + "/mg-sim", "--listen", listen};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> raw;
+    for (std::string &a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited = 0; waited < 5000; waited += 5) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(5000);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// Numbers are read whole and range-checked: atoi wrapped 4294967296 to 0 on a
+// 64-bit host and saturated it on the 32-bit target, and a base at the top
+// of the int range overflowed the port counter at the first open.
+TEST_F(MgcliTest, StandInRefusesNumbersOutsideTheirRange)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {"--rtp-base", "0"},          {"--rtp-base", "65535"},           {"--rtp-base", "2147483647"},
+        {"--rtp-base", "4294967296"}, {"--rtp-base", "40000x"},          {"--rtp-base", ""},
+        {"--drop-watch-after", "-1"}, {"--drop-watch-after", "4294967296"},
+    };
+    for (const auto &args : refused)
+        EXPECT_EQ(stand_in_status(path, args), 2) << args[0] << " " << args[1];
 }
 
 TEST(MgcliOps, WrappersAcceptAMissingClientAndCallTheSlots)

@@ -336,6 +336,10 @@ TEST(MgReplies, ErrorTextAndShortReplies)
     testing::internal::CaptureStderr();
     mg_print_error_reply(bytes{0, 'b', 'a', 'd', 0x1B, '[', '2', 'J', '\n'});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "bad\\x1b[2J\\x0a\n");
+    // Bytes above 0x7F are escaped as their own value, whatever the signedness of char.
+    testing::internal::CaptureStderr();
+    mg_print_error_reply(bytes{0, 'c', 'a', 'f', 0xE9, 0x80, 0xFF});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "caf\\xe9\\x80\\xff\n");
 
     mg_channel c;
     media_gateway_info g;

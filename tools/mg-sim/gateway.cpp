@@ -129,6 +129,9 @@ void answer(sim_state &st, sim_conn &conn, std::span<const uint8_t> req, sim_res
             res.reply = error_reply("channel " + std::to_string(c.id) + " already open");
             return;
         }
+        // Past the last pair of ports it starts again from the base.
+        if (st.next_rtp_port > 65534)
+            st.next_rtp_port = st.cfg.rtp_base;
         const int port = st.next_rtp_port;
         st.next_rtp_port += 2;
         c.local_rtp = loopback(port);

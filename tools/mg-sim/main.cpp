@@ -12,13 +12,15 @@
 // has never sent anything.  The hello describes gateway NAME
 // (default "mg-sim") with the --device entries (default one device of type
 // audio named "audio" with ulaw, alaw and g729).  Open answers the requested
-// channel id with a local RTP endpoint on loopback, set-info the merged
-// channel.  KIND is hello, open, set-info, enable, close, event, attr or all:
-// --error-on answers those requests with an error reply, --silent-on never
-// answers them, --reply-on answers them with the payload HEX as it stands
-// (empty, cut short, any code).  --refuse closes every connection at once.  SIGUSR1, or
-// --drop-watch-after, closes the watch connections.  Every connection and
-// request is logged as one line (to FILE with --log, opened once listening).
+// channel id with a local RTP endpoint on loopback (RTP and RTCP ports in
+// pairs from --rtp-base, 1 to 65534, default 40000, starting again from it
+// past 65535), set-info the merged channel.  KIND is hello, open, set-info,
+// enable, close, event, attr or all: --error-on answers those requests with
+// an error reply, --silent-on never answers them, --reply-on answers them
+// with the payload HEX as it stands (empty, cut short, any code).  --refuse
+// closes every connection at once.  SIGUSR1, or --drop-watch-after, closes the
+// watch connections.  Every connection and request is logged as one line (to
+// FILE with --log, opened once listening).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netdb.h>
@@ -31,6 +33,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +104,19 @@ bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
         }
         out.push_back(static_cast<uint8_t>(v));
     }
+    return true;
+}
+
+// A whole decimal number from `min` to `max`.  atoi would wrap a number beyond
+// the int range on a 64-bit host and saturate it on the 32-bit target.
+bool number_in(const std::string &text, int min, int max, int &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || v < min || v > max)
+        return false;
+    out = static_cast<int>(v);
     return true;
 }
 
@@ -272,8 +288,19 @@ bool sim_parse_args(int argc, char **argv, sim_config &cfg)
             cfg.raw_on[code] = payload;
             break;
         }
-        case 'w': cfg.drop_watch_after_ms = atoi(arg.c_str()); break;
-        case 'p': cfg.rtp_base = atoi(arg.c_str()); break;
+        case 'w':
+            if (!number_in(arg, 0, INT_MAX, cfg.drop_watch_after_ms)) {
+                fprintf(stderr, "mg-sim: bad --drop-watch-after %s\n", arg.c_str());
+                return false;
+            }
+            break;
+        case 'p':
+            // The RTCP port is the next one up.
+            if (!number_in(arg, 1, 65534, cfg.rtp_base)) {
+                fprintf(stderr, "mg-sim: bad --rtp-base %s\n", arg.c_str());
+                return false;
+            }
+            break;
         case 'o': cfg.log_path = arg; break;
         default: return false;
         }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "addr.h"
 #include "clock.h"
 #include "log.h"
 #include "md5.h"
@@ -732,7 +733,7 @@ int get_next_relay_server_addr(const char *&cursor, sockaddr_in &addr)
     addr.sin_family = AF_INET;
     memcpy(&addr.sin_addr.s_addr, he->h_addr_list[0], 4);
     if (!port.empty())
-        addr.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
+        addr.sin_port = port_from_text(port.c_str());
     return 1;
 }
 

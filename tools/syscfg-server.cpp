@@ -62,7 +62,16 @@ int main(int argc, char **argv)
         case 'k': keys = optarg; break;
         case 'e': use_env = true; break;
         case 's': silent = true; break;
-        case 'd': delay_ms = atoi(optarg); break;
+        case 'd': {
+            char *end = nullptr;
+            const long long v = strtoll(optarg, &end, 10);
+            if (*end != '\0' || v < 0 || v > 600000) {
+                fprintf(stderr, "syscfg-server: --delay takes 0 to 600000 ms\n");
+                return 2;
+            }
+            delay_ms = static_cast<int>(v);
+            break;
+        }
         case 'l': log_path = optarg; break;
         default:
             fprintf(stderr, "usage: %s [--path PATH] [--keys FILE] [--env] [--silent] [--delay MS] [--log FILE]\n",

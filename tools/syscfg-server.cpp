@@ -10,6 +10,7 @@
 // --silent takes requests and never answers; --delay answers late.  Every
 // request is logged as "?KEY" on its own line (to FILE with --log).
 #include <getopt.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -124,7 +125,7 @@ int main(int argc, char **argv)
                 answer = ">" + *v;
         }
         if (delay_ms > 0)
-            usleep(static_cast<useconds_t>(delay_ms) * 1000);
+            poll(nullptr, 0, delay_ms);
         sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), fromlen);
     }
 }

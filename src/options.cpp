@@ -123,7 +123,8 @@ void dtmf(options_record &, const char *arg)
 void mode(options_record &, const char *arg)
 {
     operation_mode = to_int(arg);
-    // Mode 1 also selects the mode-1 line machine: line_fsm is set here.
+    // Mode 1 is also to make the mode-1 line machine (line_fsm) the active
+    // one; there is no line machine to select yet.
 }
 
 void pmode(options_record &, const char *arg)

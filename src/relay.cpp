@@ -159,26 +159,42 @@ int recv_all(relay_sock &h, std::span<uint8_t> out)
     return 0;
 }
 
-// The RFC 1929 message: 01, ULEN, USER, PLEN, PASSWORD.
-int relay_simple_auth(relay_sock &h, std::span<uint8_t> out)
+// Both authentication methods need a user name and a password; a missing
+// one is named on standard error.
+bool has_credentials(const relay_sock &h)
 {
     if (!h.user || h.user->empty()) {
         fprintf(stderr, "user name missing\n");
-        return -1;
+        return false;
     }
     if (!h.password) {
         fprintf(stderr, "password missing\n");
-        return -1;
+        return false;
     }
+    return true;
+}
+
+// The start of both authentication messages: 01, ULEN, USER.  The offset
+// after it; the caller has checked that it fits.
+size_t put_version_and_user(std::span<uint8_t> out, const std::string &user)
+{
+    size_t at = 0;
+    out[at++] = 0x01;
+    out[at++] = static_cast<uint8_t>(user.size());
+    std::copy(user.begin(), user.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    return at + user.size();
+}
+
+// The RFC 1929 message: 01, ULEN, USER, PLEN, PASSWORD.
+int relay_simple_auth(relay_sock &h, std::span<uint8_t> out)
+{
+    if (!has_credentials(h))
+        return -1;
     const size_t ulen = h.user->size();
     const size_t plen = h.password->size();
     if (ulen > 255 || plen > 255 || 3 + ulen + plen > out.size())
         return -1;
-    size_t at = 0;
-    out[at++] = 0x01;
-    out[at++] = static_cast<uint8_t>(ulen);
-    std::copy(h.user->begin(), h.user->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    at += ulen;
+    size_t at = put_version_and_user(out, *h.user);
     out[at++] = static_cast<uint8_t>(plen);
     std::copy(h.password->begin(), h.password->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     at += plen;
@@ -376,23 +392,13 @@ int timed_connect(int fd, const sockaddr *address, socklen_t length, int seconds
 
 int relay_zuk_auth(relay_sock &h, std::span<uint8_t> out)
 {
-    if (!h.user || h.user->empty()) {
-        fprintf(stderr, "user name missing\n");
+    if (!has_credentials(h))
         return -1;
-    }
-    if (!h.password) {
-        fprintf(stderr, "password missing\n");
-        return -1;
-    }
     const size_t ulen = h.user->size();
     if (ulen > 255 || h.password->size() > 255 || ulen + 22 > out.size())
         return -1;
     const uint32_t key = relay_fresh_key();
-    size_t at = 0;
-    out[at++] = 0x01;
-    out[at++] = static_cast<uint8_t>(ulen);
-    std::copy(h.user->begin(), h.user->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    at += ulen;
+    size_t at = put_version_and_user(out, *h.user);
     const size_t key_at = at;
     out[at++] = static_cast<uint8_t>(key >> 24);
     out[at++] = static_cast<uint8_t>(key >> 16);

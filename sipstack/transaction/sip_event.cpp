@@ -6,6 +6,22 @@
 #include "sip_message.h"
 #include "sip_message_parse.h"
 
+namespace {
+
+// A new event of the type, taking the message; none when memory runs out
+// (the message then left where it was).
+std::unique_ptr<sip_event> new_event(int type, std::unique_ptr<sip_message> &message)
+{
+    std::unique_ptr<sip_event> event(new (std::nothrow) sip_event());
+    if (!event)
+        return nullptr;
+    event->type = type;
+    event->message = std::move(message);
+    return event;
+}
+
+}  // namespace
+
 int sipevt_classify(const sip_message &message)
 {
     if (message.status_code != 0) {
@@ -38,12 +54,7 @@ std::unique_ptr<sip_event> sipevt_from_buffer(std::string_view text)
     const int type = sipevt_classify(*message);
     if (type < 0)
         return nullptr;
-    std::unique_ptr<sip_event> event(new (std::nothrow) sip_event());
-    if (!event)
-        return nullptr;
-    event->type = type;
-    event->message = std::move(message);
-    return event;
+    return new_event(type, message);
 }
 
 std::unique_ptr<sip_event> sipevt_from_message(std::unique_ptr<sip_message> &message)
@@ -53,12 +64,7 @@ std::unique_ptr<sip_event> sipevt_from_message(std::unique_ptr<sip_message> &mes
     const int type = sipevt_classify(*message);
     if (type < 0)
         return nullptr;
-    std::unique_ptr<sip_event> event(new (std::nothrow) sip_event());
-    if (!event)
-        return nullptr;
-    event->type = type + (SIP_EVT_SND_INVITE - SIP_EVT_RCV_INVITE);
-    event->message = std::move(message);
-    return event;
+    return new_event(type + (SIP_EVT_SND_INVITE - SIP_EVT_RCV_INVITE), message);
 }
 
 std::unique_ptr<sip_event> sipevt_timer(int type, int txn_id)

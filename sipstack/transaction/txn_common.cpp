@@ -41,6 +41,25 @@ int txn_send(sip_transaction &txn, sip_message &message, const std::optional<std
     return sip_stack_send(*txn.stack, &txn, message, host ? &*host : nullptr, port);
 }
 
+namespace {
+
+// A send's result: a failure takes the transport-error path.
+bool sent_or_fail(sip_transaction &txn, int rc)
+{
+    if (rc != 0) {
+        txn_transport_error(txn, rc);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool txn_send_or_fail(sip_transaction &txn, sip_message &message, const std::optional<std::string> &host, int port)
+{
+    return sent_or_fail(txn, txn_send(txn, message, host, port));
+}
+
 int txn_uri_port(const std::string *port)
 {
     return port ? sip_atoi(*port) : 5060;
@@ -70,6 +89,31 @@ int txn_send_response(sip_transaction &txn, sip_message &response)
     if (!txn.stack)
         return -1;
     return sip_stack_send(*txn.stack, &txn, response, host, port);
+}
+
+bool txn_send_response_or_fail(sip_transaction &txn, sip_message &response)
+{
+    return sent_or_fail(txn, txn_send_response(txn, response));
+}
+
+bool txn_send_last_response(sip_transaction &txn, std::unique_ptr<sip_message> response)
+{
+    txn_set_last_response(txn, std::move(response));
+    return txn_send_response_or_fail(txn, *txn.last_response);
+}
+
+void txn_answer_repeated_request(sip_transaction &txn, const txn_repeat_slots &slots)
+{
+    sip_stack_raise_message(*txn.stack, slots.received_again, &txn, txn.request.get());
+    if (!txn.last_response || !txn_send_response_or_fail(txn, *txn.last_response))
+        return;
+    int slot = slots.sent_final;
+    switch (sip_status_class(txn.last_response->status_code)) {
+    case 0: slot = slots.sent_1xx; break;
+    case 1: slot = slots.sent_2xx; break;
+    default: break;
+    }
+    sip_stack_raise_message(*txn.stack, slot, &txn, txn.last_response.get());
 }
 
 bool txn_route_destination(const sip_message &message, std::optional<std::string> &host, int &port)

@@ -13,11 +13,8 @@ constexpr int TIMER_D_UNRELIABLE_MS = 32000;
 void send_invite(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
     txn.request = std::move(message);
-    const int rc = txn_send(txn, *txn.request, txn.ict->dest_host, txn.ict->dest_port);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
+    if (!txn_send_or_fail(txn, *txn.request, txn.ict->dest_host, txn.ict->dest_port))
         return;
-    }
     sip_stack_raise_message(*txn.stack, SIP_SLOT_ICT_INVITE_SENT, &txn, txn.request.get());
     txn.state = ICT_CALLING;
 }
@@ -31,11 +28,8 @@ void retransmit(sip_transaction &txn, std::unique_ptr<sip_message>)
     txn_timer_start(ict.a_deadline, ict.a_length, clock_now_us());
     if (!txn.request)
         return;
-    const int rc = txn_send(txn, *txn.request, ict.dest_host, ict.dest_port);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
+    if (!txn_send_or_fail(txn, *txn.request, ict.dest_host, ict.dest_port))
         return;
-    }
     sip_stack_raise_message(*txn.stack, SIP_SLOT_ICT_INVITE_RESENT, &txn, txn.request.get());
 }
 
@@ -116,11 +110,8 @@ void failure_with_ack(sip_transaction &txn, std::unique_ptr<sip_message> message
             ict.dest_host = *host;
         ict.dest_port = txn_uri_port(sip_uri_get_port(uri));
     }
-    const int rc = txn_send(txn, *txn.ack, ict.dest_host, ict.dest_port);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
+    if (!txn_send_or_fail(txn, *txn.ack, ict.dest_host, ict.dest_port))
         return;
-    }
     static constexpr int class_slot[] = {SIP_SLOT_ICT_6XX_RECEIVED, SIP_SLOT_ICT_6XX_RECEIVED,
                                          SIP_SLOT_ICT_3XX_RECEIVED, SIP_SLOT_ICT_4XX_RECEIVED,
                                          SIP_SLOT_ICT_5XX_RECEIVED, SIP_SLOT_ICT_6XX_RECEIVED};
@@ -136,11 +127,8 @@ void repeated_final(sip_transaction &txn, std::unique_ptr<sip_message> message)
     message.reset();
     if (!txn.ack)
         return;
-    const int rc = txn_send(txn, *txn.ack, txn.ict->dest_host, txn.ict->dest_port);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
+    if (!txn_send_or_fail(txn, *txn.ack, txn.ict->dest_host, txn.ict->dest_port))
         return;
-    }
     sip_stack_raise_message(*txn.stack, SIP_SLOT_ICT_ACK_RESENT, &txn, txn.ack.get());
 }
 

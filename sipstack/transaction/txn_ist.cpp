@@ -13,15 +13,6 @@ constexpr int TIMER_G_CAP_MS = 4000;
 constexpr int TIMER_H_MS = 32000;
 constexpr int TIMER_I_UNRELIABLE_MS = 5000;
 
-int resend_slot(int status)
-{
-    switch (sip_status_class(status)) {
-    case 0: return SIP_SLOT_IST_1XX_SENT;
-    case 1: return SIP_SLOT_IST_2XX_SENT_AGAIN;
-    default: return SIP_SLOT_IST_FINAL_SENT_AGAIN;
-    }
-}
-
 void invite(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
     if (txn.state == IST_IDLE) {
@@ -32,16 +23,9 @@ void invite(sip_transaction &txn, std::unique_ptr<sip_message> message)
     }
     // A retransmission: answered with the last response, when there is one.
     message.reset();
-    sip_stack_raise_message(*txn.stack, SIP_SLOT_IST_INVITE_RECEIVED_AGAIN, &txn, txn.request.get());
-    if (!txn.last_response)
-        return;
-    const int rc = txn_send_response(txn, *txn.last_response);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
-        return;
-    }
-    sip_stack_raise_message(*txn.stack, resend_slot(txn.last_response->status_code), &txn,
-                            txn.last_response.get());
+    static constexpr txn_repeat_slots repeat = {SIP_SLOT_IST_INVITE_RECEIVED_AGAIN, SIP_SLOT_IST_1XX_SENT,
+                                                SIP_SLOT_IST_2XX_SENT_AGAIN, SIP_SLOT_IST_FINAL_SENT_AGAIN};
+    txn_answer_repeated_request(txn, repeat);
 }
 
 void retransmit_final(sip_transaction &txn, std::unique_ptr<sip_message>)
@@ -51,14 +35,8 @@ void retransmit_final(sip_transaction &txn, std::unique_ptr<sip_message>)
         return;  // no retransmission on reliable transport
     ist.g_length = std::min(txn_double_length(ist.g_length), TIMER_G_CAP_MS);
     txn_timer_start(ist.g_deadline, ist.g_length, clock_now_us());
-    if (!txn.last_response)
-        return;
-    const int rc = txn_send_response(txn, *txn.last_response);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
-        return;
-    }
-    sip_stack_raise_message(*txn.stack, SIP_SLOT_IST_FINAL_SENT_AGAIN, &txn, txn.last_response.get());
+    if (txn.last_response && txn_send_response_or_fail(txn, *txn.last_response))
+        sip_stack_raise_message(*txn.stack, SIP_SLOT_IST_FINAL_SENT_AGAIN, &txn, txn.last_response.get());
 }
 
 void give_up(sip_transaction &txn, std::unique_ptr<sip_message>)
@@ -67,28 +45,15 @@ void give_up(sip_transaction &txn, std::unique_ptr<sip_message>)
     txn_terminate(txn);
 }
 
-// Stores and sends a response; false after a failed send (the transaction
-// has then ended).
-bool send_stored(sip_transaction &txn, std::unique_ptr<sip_message> message)
-{
-    txn_set_last_response(txn, std::move(message));
-    const int rc = txn_send_response(txn, *txn.last_response);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
-        return false;
-    }
-    return true;
-}
-
 void send_1xx(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
-    if (send_stored(txn, std::move(message)))
+    if (txn_send_last_response(txn, std::move(message)))
         sip_stack_raise_message(*txn.stack, SIP_SLOT_IST_1XX_SENT, &txn, txn.last_response.get());
 }
 
 void send_2xx(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
-    if (!send_stored(txn, std::move(message)))
+    if (!txn_send_last_response(txn, std::move(message)))
         return;
     sip_stack_raise_message(*txn.stack, SIP_SLOT_IST_2XX_SENT, &txn, txn.last_response.get());
     txn_terminate(txn);
@@ -96,7 +61,7 @@ void send_2xx(sip_transaction &txn, std::unique_ptr<sip_message> message)
 
 void send_final(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
-    if (!send_stored(txn, std::move(message)))
+    if (!txn_send_last_response(txn, std::move(message)))
         return;
     static constexpr int class_slot[] = {SIP_SLOT_IST_6XX_SENT, SIP_SLOT_IST_6XX_SENT, SIP_SLOT_IST_3XX_SENT,
                                          SIP_SLOT_IST_4XX_SENT, SIP_SLOT_IST_5XX_SENT, SIP_SLOT_IST_6XX_SENT};

@@ -71,10 +71,30 @@ void txn_terminate(sip_transaction &txn);
 void txn_transport_error(sip_transaction &txn, int error);
 // Sends through the send callback; the callback's result (0 went out).
 int txn_send(sip_transaction &txn, sip_message &message, const std::optional<std::string> &host, int port);
+// txn_send, a failure taking the transport-error path: true when it went out.
+bool txn_send_or_fail(sip_transaction &txn, sip_message &message, const std::optional<std::string> &host,
+                      int port);
 // Sends a response of a server transaction where its top Via says (maddr,
 // else received, else the host; rport with a value, else the port, else
 // 5060); a response without top Via fails with -1.
 int txn_send_response(sip_transaction &txn, sip_message &response);
+// txn_send_response, a failure taking the transport-error path: true when it
+// went out.
+bool txn_send_response_or_fail(sip_transaction &txn, sip_message &response);
+// The response becomes the last response and is sent as txn_send_response_or_fail.
+bool txn_send_last_response(sip_transaction &txn, std::unique_ptr<sip_message> response);
+
+// The slots a server kind raises for a repeated request.
+struct txn_repeat_slots {
+    int received_again;  // passes the first request
+    int sent_1xx;        // the last response sent again, by its class
+    int sent_2xx;
+    int sent_final;
+};
+// A repeated request (already freed by the caller): raises received_again
+// with the first request; then, when a response has been sent, sends the last
+// response again and raises the slot of its class.
+void txn_answer_repeated_request(sip_transaction &txn, const txn_repeat_slots &slots);
 // The host and port of the URI of the first Route, when there is one with a
 // host: true.  The port is 5060 when the URI has none.
 bool txn_route_destination(const sip_message &message, std::optional<std::string> &host, int &port);

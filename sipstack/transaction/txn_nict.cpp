@@ -14,11 +14,8 @@ constexpr int TIMER_K_UNRELIABLE_MS = 5000;
 void send_request(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
     txn.request = std::move(message);
-    const int rc = txn_send(txn, *txn.request, txn.nict->dest_host, txn.nict->dest_port);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
+    if (!txn_send_or_fail(txn, *txn.request, txn.nict->dest_host, txn.nict->dest_port))
         return;
-    }
     const int slot = SIP_SLOT_NICT_REGISTER_SENT + sip_method_slot_offset(txn.request->method ? &*txn.request->method
                                                                                               : nullptr);
     sip_stack_raise_message(*txn.stack, slot, &txn, txn.request.get());
@@ -37,11 +34,8 @@ void retransmit(sip_transaction &txn, std::unique_ptr<sip_message>)
     txn_timer_start(nict.e_deadline, nict.e_length, clock_now_us());
     if (!txn.request)
         return;
-    const int rc = txn_send(txn, *txn.request, nict.dest_host, nict.dest_port);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
+    if (!txn_send_or_fail(txn, *txn.request, nict.dest_host, nict.dest_port))
         return;
-    }
     sip_stack_raise_message(*txn.stack, SIP_SLOT_NICT_REQUEST_RESENT, &txn, txn.request.get());
 }
 

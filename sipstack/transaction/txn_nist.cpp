@@ -8,15 +8,6 @@ namespace {
 
 constexpr int TIMER_J_UNRELIABLE_MS = 32000;
 
-int resend_slot(int status)
-{
-    switch (sip_status_class(status)) {
-    case 0: return SIP_SLOT_NIST_1XX_SENT;
-    case 1: return SIP_SLOT_NIST_2XX_SENT_AGAIN;
-    default: return SIP_SLOT_NIST_FINAL_SENT_AGAIN;
-    }
-}
-
 void request(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
     if (txn.state == NIST_IDLE) {
@@ -28,32 +19,14 @@ void request(sip_transaction &txn, std::unique_ptr<sip_message> message)
         return;
     }
     message.reset();
-    sip_stack_raise_message(*txn.stack, SIP_SLOT_NIST_REQUEST_RECEIVED_AGAIN, &txn, txn.request.get());
-    if (!txn.last_response)
-        return;
-    const int rc = txn_send_response(txn, *txn.last_response);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
-        return;
-    }
-    sip_stack_raise_message(*txn.stack, resend_slot(txn.last_response->status_code), &txn,
-                            txn.last_response.get());
-}
-
-bool send_stored(sip_transaction &txn, std::unique_ptr<sip_message> message)
-{
-    txn_set_last_response(txn, std::move(message));
-    const int rc = txn_send_response(txn, *txn.last_response);
-    if (rc != 0) {
-        txn_transport_error(txn, rc);
-        return false;
-    }
-    return true;
+    static constexpr txn_repeat_slots repeat = {SIP_SLOT_NIST_REQUEST_RECEIVED_AGAIN, SIP_SLOT_NIST_1XX_SENT,
+                                                SIP_SLOT_NIST_2XX_SENT_AGAIN, SIP_SLOT_NIST_FINAL_SENT_AGAIN};
+    txn_answer_repeated_request(txn, repeat);
 }
 
 void send_1xx(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
-    if (!send_stored(txn, std::move(message)))
+    if (!txn_send_last_response(txn, std::move(message)))
         return;
     sip_stack_raise_message(*txn.stack, SIP_SLOT_NIST_1XX_SENT, &txn, txn.last_response.get());
     txn.state = NIST_PROCEEDING;
@@ -61,7 +34,7 @@ void send_1xx(sip_transaction &txn, std::unique_ptr<sip_message> message)
 
 void send_final(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
-    if (!send_stored(txn, std::move(message)))
+    if (!txn_send_last_response(txn, std::move(message)))
         return;
     static constexpr int class_slot[] = {SIP_SLOT_NIST_6XX_SENT, SIP_SLOT_NIST_2XX_SENT, SIP_SLOT_NIST_3XX_SENT,
                                          SIP_SLOT_NIST_4XX_SENT, SIP_SLOT_NIST_5XX_SENT, SIP_SLOT_NIST_6XX_SENT};

@@ -154,6 +154,28 @@ inline std::string response_text(const req_spec &s, int status, const std::strin
     return t;
 }
 
+// A row of a machine-table test: from a state the test reaches, one event
+// (its coding is the table's), then the state entered, the slots raised and
+// the number of sends.
+struct txn_table_case {
+    int from;
+    int event;
+    int next;
+    std::vector<int> slots;
+    size_t sends;
+};
+
+// What the row's event did; `ends` when it took a live transaction into
+// Terminated, which raises the kill callback once.
+inline void expect_table_outcome(const txn_record &rec, const sip_transaction &txn, const txn_table_case &c,
+                                 bool ends)
+{
+    EXPECT_EQ(c.next, txn.state);
+    EXPECT_EQ(c.slots, rec.slot_numbers());
+    EXPECT_EQ(c.sends, rec.sends.size());
+    EXPECT_EQ(ends ? 1u : 0u, rec.kills.size());
+}
+
 class txn_test : public ::testing::Test {
 protected:
     fake_clock clock;

@@ -165,13 +165,8 @@ TEST_F(ict_test, ack_destination_and_routes)
 TEST_F(ict_test, machine_table)
 {
     enum { idle, calling, proceeding, completed, terminated };
-    struct {
-        int from;
-        int event;  // a received status, or a timer type when negative (-1 - type)
-        int next;
-        std::vector<int> slots;
-        size_t sends;
-    } cases[] = {
+    // event: a received status, or a timer type when negative (-1 - type)
+    const txn_table_case cases[] = {
         {calling, -1 - SIP_EVT_TIMER_A, ICT_CALLING, {1}, 1},
         {calling, -1 - SIP_EVT_TIMER_B, ICT_TERMINATED, {}, 0},
         {calling, 100, ICT_PROCEEDING, {4}, 0},
@@ -221,10 +216,7 @@ TEST_F(ict_test, machine_table)
         else
             ASSERT_EQ(txn, receive(response_text(s, c.event, "Any")));
         execute();
-        EXPECT_EQ(c.next, txn->state);
-        EXPECT_EQ(c.slots, rec.slot_numbers());
-        EXPECT_EQ(c.sends, rec.sends.size());
-        EXPECT_EQ(c.next == ICT_TERMINATED && c.from != terminated ? 1u : 0u, rec.kills.size());
+        expect_table_outcome(rec, *txn, c, c.next == ICT_TERMINATED && c.from != terminated);
     }
 }
 

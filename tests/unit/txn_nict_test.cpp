@@ -119,13 +119,8 @@ TEST_F(nict_test, method_slots_are_chosen_by_prefix)
 TEST_F(nict_test, machine_table)
 {
     enum { idle, trying, proceeding, completed, terminated };
-    struct {
-        int from;
-        int event;  // status, or -1 - timer type
-        int next;
-        std::vector<int> slots;
-        size_t sends;
-    } cases[] = {
+    // event: status, or -1 - timer type
+    const txn_table_case cases[] = {
         {trying, -1 - SIP_EVT_TIMER_F, NICT_TERMINATED, {}, 0},
         {trying, -1 - SIP_EVT_TIMER_E, NICT_TRYING, {32}, 1},
         {trying, 180, NICT_PROCEEDING, {33}, 0},
@@ -174,10 +169,7 @@ TEST_F(nict_test, machine_table)
         else
             ASSERT_EQ(txn, receive(response_text(s, c.event, "Any")));
         execute();
-        EXPECT_EQ(c.next, txn->state);
-        EXPECT_EQ(c.slots, rec.slot_numbers());
-        EXPECT_EQ(c.sends, rec.sends.size());
-        EXPECT_EQ(c.next == NICT_TERMINATED && c.from != terminated ? 1u : 0u, rec.kills.size());
+        expect_table_outcome(rec, *txn, c, c.next == NICT_TERMINATED && c.from != terminated);
     }
 }
 

@@ -154,13 +154,8 @@ TEST_F(server_test, reliable_invite_server_does_not_resend_and_confirmed_ends_at
 TEST_F(server_test, ist_machine_table)
 {
     enum { idle, proceeding, completed, confirmed, terminated };
-    struct {
-        int from;
-        int event;         // sent status, or -1 - timer type, or 0 INVITE, 1 ACK (received)
-        int next;
-        std::vector<int> slots;
-        size_t sends;
-    } cases[] = {
+    // event: sent status, or -1 - timer type, or 0 INVITE, 1 ACK (received)
+    const txn_table_case cases[] = {
         {idle, 180, IST_IDLE, {}, 0},
         {proceeding, 0, IST_PROCEEDING, {13}, 0},
         {proceeding, 183, IST_PROCEEDING, {16}, 1},
@@ -217,10 +212,7 @@ TEST_F(server_test, ist_machine_table)
         else
             answer(txn, response_text(s, c.event, "Any"));
         execute();
-        EXPECT_EQ(c.next, txn->state);
-        EXPECT_EQ(c.slots, rec.slot_numbers());
-        EXPECT_EQ(c.sends, rec.sends.size());
-        EXPECT_EQ(c.next == IST_TERMINATED && c.from != terminated ? 1u : 0u, rec.kills.size());
+        expect_table_outcome(rec, *txn, c, c.next == IST_TERMINATED && c.from != terminated);
     }
 }
 
@@ -250,13 +242,8 @@ TEST_F(server_test, bye_answered_then_retransmitted_then_timer_j)
 TEST_F(server_test, nist_machine_table)
 {
     enum { idle, trying, proceeding, completed, terminated };
-    struct {
-        int from;
-        int event;  // sent status, 0 the request again, or -1 - timer type
-        int next;
-        std::vector<int> slots;
-        size_t sends;
-    } cases[] = {
+    // event: sent status, 0 the request again, or -1 - timer type
+    const txn_table_case cases[] = {
         {idle, 200, NIST_IDLE, {}, 0},
         {trying, 0, NIST_TRYING, {}, 0},
         {trying, 100, NIST_PROCEEDING, {50}, 1},
@@ -308,10 +295,7 @@ TEST_F(server_test, nist_machine_table)
         else
             answer(txn, response_text(s, c.event, "Any"));
         execute();
-        EXPECT_EQ(c.next, txn->state);
-        EXPECT_EQ(c.slots, rec.slot_numbers());
-        EXPECT_EQ(c.sends, rec.sends.size());
-        EXPECT_EQ(c.next == NIST_TERMINATED && c.from != terminated ? 1u : 0u, rec.kills.size());
+        expect_table_outcome(rec, *txn, c, c.next == NIST_TERMINATED && c.from != terminated);
     }
 }
 

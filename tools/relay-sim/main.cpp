@@ -50,23 +50,12 @@
 #include <string>
 #include <vector>
 
+#include "../stand_in.h"
 #include "md5.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-bool parse_host_port(const char *text, sockaddr_in &a)
-{
-    const char *colon = strrchr(text, ':');
-    if (!colon)
-        return false;
-    const std::string host(text, colon);
-    a = sockaddr_in{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(atoi(colon + 1)));
-    return inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1;
-}
 
 std::string text_of(const sockaddr_in &a)
 {
@@ -114,15 +103,7 @@ session s;
 int udp_fd = -1, public_fd = -1, reply_fd = -1;
 int sessions = 0;
 
-int bound_udp(sockaddr_in a)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) < 0) {
-        perror("relay-sim: bind udp");
-        exit(1);
-    }
-    return fd;
-}
+int bound_udp(const sockaddr_in &a) { return bound_udp_or_exit(a, "relay-sim: bind udp"); }
 
 void end_session()
 {

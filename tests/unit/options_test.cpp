@@ -470,3 +470,24 @@ TEST_F(OptionsTest, ARepeatedSecretIsBlankedEachTime)
 }
 
 }  // namespace
+
+namespace {
+
+// A mistyped secret option is not taken, and its value appears neither in
+// getopt's message nor in the process list.
+TEST_F(OptionsTest, UnknownOrAmbiguousOptionValuesAreBlanked)
+{
+    for (const char *arg : {"--p=s3cr3t-x", "--p5=s3cr3t-y", "--relay-pass-word=s3cr3t-z"}) {
+        SCOPED_TRACE(arg);
+        args a({arg, "--l1", "user"});
+        const parsed p = parse(a);
+        EXPECT_NE("", p.err);  // still reported
+        EXPECT_EQ(std::string::npos, p.err.find("s3cr3t"));
+        EXPECT_FALSE(a.contains("s3cr3t"));
+        EXPECT_EQ("user", p.options.logins[0]);
+    }
+    args known({"--l1=user-name"});
+    EXPECT_EQ("user-name", parse(known).options.logins[0]);  // a known option keeps its value
+}
+
+}  // namespace

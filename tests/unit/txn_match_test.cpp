@@ -59,6 +59,12 @@ TEST_F(match_test, server_rule_table)
          with([](req_spec &s) { s.branch = std::nullopt; s.method = "ACK"; }), false},
         {"old rule: ACK with another tag", with([](req_spec &s) { s.branch = std::nullopt; s.to_tag = "t"; }),
          with([](req_spec &s) { s.branch = std::nullopt; s.method = "ACK"; s.to_tag = "u"; }), false},
+        // A "tag" without value is a tag all the same, one that equals nothing.
+        {"old rule: ACK with a valueless tag, request without", with([](req_spec &s) { s.branch = std::nullopt; }),
+         with([](req_spec &s) { s.branch = std::nullopt; s.method = "ACK"; s.to_tag = ""; }), true},
+        {"old rule: ACK with a tag, request with a valueless one",
+         with([](req_spec &s) { s.branch = std::nullopt; s.to_tag = ""; }),
+         with([](req_spec &s) { s.branch = std::nullopt; s.method = "ACK"; s.to_tag = "t"; }), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -409,4 +409,28 @@ TEST_F(match_test, scans_queue_one_timer_per_transaction_and_only_the_invite_cli
     EXPECT_EQ(2u, rec.kills.size());
 }
 
+TEST_F(match_test, server_scans_queue_due_timers_behind_queued_events)
+{
+    sip_stack_set_timer_values(-1, -1, 2000, -1);
+    req_spec invite;
+    sip_transaction *ist = receive(request_text(invite));
+    req_spec bye;
+    bye.method = "BYE";
+    bye.branch = "z9hG4bK9201";
+    sip_transaction *nist = receive(request_text(bye));
+    execute();
+    answer(ist, response_text(invite, 486, "Busy Here"));
+    execute();
+    // G of the IST and the answer wait of the NIST are due, and a repeated
+    // request waits on each.
+    clock.advance_ms(2001);
+    EXPECT_EQ(ist, receive(request_text(invite)));
+    EXPECT_EQ(nist, receive(request_text(bye)));
+    scan();
+    ASSERT_EQ(2, sip_fifo_size(ist->queue));
+    ASSERT_EQ(2, sip_fifo_size(nist->queue));
+    EXPECT_EQ(SIP_EVT_TIMER_G, sip_list_get(ist->queue.list, 1)->type);
+    EXPECT_EQ(SIP_EVT_TIMER_NIST_ANSWER, sip_list_get(nist->queue.list, 1)->type);
+}
+
 }  // namespace

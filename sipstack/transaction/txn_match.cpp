@@ -24,13 +24,12 @@ const sip_via *top_via(const sip_message &message)
     return via;
 }
 
-// The value of the To's "tag", or nullptr when it has none or none with a value.
-const std::string *tag_of(const sip_from *to)
+// Whether the To carries a "tag" parameter; one without a value counts too,
+// and then fails the tag comparison.
+bool has_tag(const sip_from *to)
 {
     sip_param *param = nullptr;
-    if (!to || sip_param_find(to->parameters, "tag", param) != 0)
-        return nullptr;
-    return sip_param_get_value(param);
+    return to && sip_param_find(to->parameters, "tag", param) == 0;
 }
 
 // Ports of the two sent-by values: equal texts, or an absent one against "5060".
@@ -66,8 +65,8 @@ bool rfc2543_match(const sip_transaction &txn, const sip_message &request, const
     if (sip_call_id_match(request.call_id.get(), txn.call_id.get()) != 0)
         return false;
     if (*request.cseq->method == "ACK") {
-        const bool txn_tagged = tag_of(txn.to.get()) != nullptr;
-        const bool ack_tagged = tag_of(request.to.get()) != nullptr;
+        const bool txn_tagged = has_tag(txn.to.get());
+        const bool ack_tagged = has_tag(request.to.get());
         // The ACK of a final response carries the tag that response added.
         if (txn_tagged && !ack_tagged)
             return false;

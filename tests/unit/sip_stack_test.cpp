@@ -10,8 +10,8 @@ TEST(sip_stack, timer_values_line_and_keeping_values)
     sip_stack_set_timer_values(500, 4000, 32000, 32000);
     sip_stack_set_timer_values(200, 0, 2000, -1);
     const std::string out = testing::internal::GetCapturedStdout();
-    // The second line shows the built-in values the first kept.
-    EXPECT_NE(std::string::npos, out.find("t1=500 t2=4000 iv_ts=32000 non_iv_ts=32000\n"));
+    // The first line shows the built-in values, which -1 keeps.
+    EXPECT_TRUE(out.starts_with("t1=500 t2=4000 iv_ts=32000 non_iv_ts=32000\n")) << out;
     EXPECT_TRUE(out.ends_with("t1=200 t2=4000 iv_ts=32000 non_iv_ts=2000\n")) << out;
     sip_stack_set_timer_values(500, 4000, 32000, 32000);
 }

@@ -155,6 +155,9 @@ TEST_F(ict_test, ack_destination_and_routes)
         EXPECT_EQ(c.host, rec.sends[1].host.value_or("(none)"));
         EXPECT_EQ(c.port, rec.sends[1].port);
         EXPECT_EQ(c.ack_has_route, rec.sends[1].text.find("\r\nRoute:") != std::string::npos);
+        // The ACK itself, not only its printed form, leaves the Routes out.
+        ASSERT_TRUE(txn->ack);
+        EXPECT_EQ(c.ack_has_route, txn->ack->routes.count() > 0);
         EXPECT_TRUE(rec.sends[1].text.starts_with("ACK sip:bob@10.0.0.2:5070 SIP/2.0\r\n"));
         EXPECT_EQ(ICT_COMPLETED, txn->state);
         EXPECT_EQ(SIP_SLOT_ICT_6XX_RECEIVED, rec.slots[1].slot);

@@ -1,5 +1,6 @@
 // Creation and matching of transactions, and what one turn of the loop does
 // with them: the execute passes, the wait, the timer scans.
+#include "app.h"
 #include "txn_harness.h"
 
 namespace {
@@ -58,6 +59,12 @@ TEST_F(match_test, server_rule_table)
          with([](req_spec &s) { s.branch = std::nullopt; s.method = "ACK"; }), false},
         {"old rule: ACK with another tag", with([](req_spec &s) { s.branch = std::nullopt; s.to_tag = "t"; }),
          with([](req_spec &s) { s.branch = std::nullopt; s.method = "ACK"; s.to_tag = "u"; }), false},
+        // A "tag" without value is a tag all the same, one that equals nothing.
+        {"old rule: ACK with a valueless tag, request without", with([](req_spec &s) { s.branch = std::nullopt; }),
+         with([](req_spec &s) { s.branch = std::nullopt; s.method = "ACK"; s.to_tag = ""; }), true},
+        {"old rule: ACK with a tag, request with a valueless one",
+         with([](req_spec &s) { s.branch = std::nullopt; s.to_tag = ""; }),
+         with([](req_spec &s) { s.branch = std::nullopt; s.method = "ACK"; s.to_tag = "t"; }), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,6 +332,29 @@ TEST_F(match_test, callbacks_may_unlink_other_transactions_during_a_pass)
     EXPECT_TRUE(removed);
 }
 
+// The main loop's passes: INVITE client, non-INVITE client, INVITE server,
+// non-INVITE server, whatever order the events arrived in.
+TEST_F(match_test, the_loop_runs_the_passes_in_its_order)
+{
+    req_spec bye;
+    bye.method = "BYE";
+    bye.branch = "z9hG4bK9101";
+    req_spec invite;
+    invite.branch = "z9hG4bK9102";
+    receive(request_text(bye));
+    receive(request_text(invite));
+    req_spec reg;
+    reg.method = "REGISTER";
+    reg.branch = "z9hG4bK9103";
+    send_request(request_text(reg));
+    invite.branch = "z9hG4bK9104";
+    send_request(request_text(invite));
+    app_sip_execute(*stack);
+    EXPECT_EQ((std::vector<int>{SIP_SLOT_ICT_INVITE_SENT, SIP_SLOT_NICT_REGISTER_SENT, SIP_SLOT_IST_INVITE_RECEIVED,
+                                SIP_SLOT_NIST_BYE_RECEIVED}),
+              rec.slot_numbers());
+}
+
 TEST_F(match_test, wait_until_the_next_timer)
 {
     // Nothing armed: the horizon.
@@ -377,6 +407,30 @@ TEST_F(match_test, scans_queue_one_timer_per_transaction_and_only_the_invite_cli
     EXPECT_EQ(ICT_TERMINATED, ict->state);
     EXPECT_EQ(NICT_TERMINATED, nict->state);
     EXPECT_EQ(2u, rec.kills.size());
+}
+
+TEST_F(match_test, server_scans_queue_due_timers_behind_queued_events)
+{
+    sip_stack_set_timer_values(-1, -1, 2000, -1);
+    req_spec invite;
+    sip_transaction *ist = receive(request_text(invite));
+    req_spec bye;
+    bye.method = "BYE";
+    bye.branch = "z9hG4bK9201";
+    sip_transaction *nist = receive(request_text(bye));
+    execute();
+    answer(ist, response_text(invite, 486, "Busy Here"));
+    execute();
+    // G of the IST and the answer wait of the NIST are due, and a repeated
+    // request waits on each.
+    clock.advance_ms(2001);
+    EXPECT_EQ(ist, receive(request_text(invite)));
+    EXPECT_EQ(nist, receive(request_text(bye)));
+    scan();
+    ASSERT_EQ(2, sip_fifo_size(ist->queue));
+    ASSERT_EQ(2, sip_fifo_size(nist->queue));
+    EXPECT_EQ(SIP_EVT_TIMER_G, sip_list_get(ist->queue.list, 1)->type);
+    EXPECT_EQ(SIP_EVT_TIMER_NIST_ANSWER, sip_list_get(nist->queue.list, 1)->type);
 }
 
 }  // namespace

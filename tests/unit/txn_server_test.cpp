@@ -239,6 +239,28 @@ TEST_F(server_test, bye_answered_then_retransmitted_then_timer_j)
     EXPECT_EQ(1u, rec.kills.size());
 }
 
+// Over TCP, J is 0: Completed ends at the next scan.  A second final queued
+// in Completed is dropped and the first stays the last response.
+TEST_F(server_test, reliable_non_invite_server_ends_at_the_next_scan_and_keeps_its_first_final)
+{
+    req_spec s = bye_spec();
+    s.transport = "TCP";
+    sip_transaction *txn = receive(request_text(s));
+    execute();
+    answer(txn, response_text(s, 200, "OK"));
+    answer(txn, response_text(s, 500, "Server Error"));
+    execute();
+    EXPECT_EQ(NIST_COMPLETED, txn->state);
+    ASSERT_TRUE(txn->last_response);
+    EXPECT_EQ(200, txn->last_response->status_code);
+    EXPECT_EQ(1u, rec.sends.size());
+    clock.advance_us(1);
+    scan();
+    execute();
+    EXPECT_EQ(NIST_TERMINATED, txn->state);
+    EXPECT_EQ(1u, rec.kills.size());
+}
+
 TEST_F(server_test, nist_machine_table)
 {
     enum { idle, trying, proceeding, completed, terminated };

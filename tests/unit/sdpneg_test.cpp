@@ -132,6 +132,8 @@ const answer_case answer_cases[] = {
     {"RtpmapShorterEncodingCompared", common, "m=audio 4000 RTP/AVP 97\na=rtpmap:97 PCMA/8000/1\n",
      "m=audio X RTP/AVP 8\na=rtpmap:8 PCMA/8000\n"},
     // Format 9 takes the rtpmap of 96, listed first.
+    {"RtpmapWithoutRate", common, "m=audio 4000 RTP/AVP 97\na=rtpmap:97 pcmu\n",
+     "m=audio X RTP/AVP 0\na=rtpmap:0 PCMU/8000\n"},
     {"RtpmapFoundByPrefix", "G722/8000/9,telephone-event/8000/101",
      "m=audio 4000 RTP/AVP 9 96\na=rtpmap:96 telephone-event/8000\na=rtpmap:9 G722/8000\n",
      "m=audio X RTP/AVP 101 101\na=rtpmap:101 telephone-event/8000\na=rtpmap:101 telephone-event/8000\n"},

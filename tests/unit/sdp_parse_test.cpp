@@ -149,6 +149,15 @@ const parse_case parse_cases[] = {
      "v=0\no=- 1 2 IN IP4 h\nt=0 0\n"},
     {"NoEqualsLeft", head + "t=0 0\nnoise\n", false, -1, ""},
     {"EmptyText", "", true, -1, ""},
+    // The v= reader does not take an "=" that starts the text.
+    {"EqualsFirst", "=0\nv=0\no=- 1 2 IN IP4 h\nt=0 0\n", false, -1, ""},
+    {"SecondTimeEndsText", head + "t=1 2\nt=3 4\n", false, 0, head + "t=1 2\nt=3 4\n"},
+    // z= comes before k=: a z= after k= ends the reading.
+    {"TimeZonesAfterKeyEndsReading", head + "t=0 0\nk=prompt\nz=2882844526 -1h\na=x\n", false, 0,
+     head + "t=0 0\nk=prompt\n"},
+    // With no space after its first character the rest is the last format.
+    {"MediaFormatAfterTwoSpaces", head + "t=0 0\nm=audio 1 RTP/AVP  0\n", false, 0,
+     head + "t=0 0\nm=audio 1 RTP/AVP  0\n"},
     {"NulEndsText", crlf(head + "t=0 0\n") + std::string("\0m=audio 1 RTP/AVP 0\r\n", 22), true, 0, head + "t=0 0\n"},
 };
 
@@ -164,6 +173,19 @@ TEST(SdpParse, PortCountFields)
     EXPECT_EQ(*m->port_count, "2");
     EXPECT_EQ(*m->protocol, "RTP/AVP");
     EXPECT_EQ(m->payloads.count(), 2);
+}
+
+TEST(SdpParse, ConnectionFields)
+{
+    auto sdp = parsed(crlf(head + "c=IN IP4 224.2.1.1/127/3\nt=0 0\nm=audio 1 RTP/AVP 0\nc=IN IP4 224.2.1.2/127\n"));
+    EXPECT_EQ(*sdp->connection->address, "224.2.1.1");
+    EXPECT_EQ(*sdp->connection->ttl, "127");
+    EXPECT_EQ(*sdp->connection->address_count, "3");
+    const sdp_connection *c = sip_list_get(sdp_get_media(sdp.get(), 0)->connections, 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(*c->address, "224.2.1.2");
+    EXPECT_EQ(*c->ttl, "127");
+    EXPECT_FALSE(c->address_count);
 }
 
 TEST(SdpParse, SecondLineReplacesFirst)

@@ -132,6 +132,8 @@ const answer_case answer_cases[] = {
     {"RtpmapShorterEncodingCompared", common, "m=audio 4000 RTP/AVP 97\na=rtpmap:97 PCMA/8000/1\n",
      "m=audio X RTP/AVP 8\na=rtpmap:8 PCMA/8000\n"},
     // Format 9 takes the rtpmap of 96, listed first.
+    {"RtpmapWithoutRate", common, "m=audio 4000 RTP/AVP 97\na=rtpmap:97 pcmu\n",
+     "m=audio X RTP/AVP 0\na=rtpmap:0 PCMU/8000\n"},
     {"RtpmapFoundByPrefix", "G722/8000/9,telephone-event/8000/101",
      "m=audio 4000 RTP/AVP 9 96\na=rtpmap:96 telephone-event/8000\na=rtpmap:9 G722/8000\n",
      "m=audio X RTP/AVP 101 101\na=rtpmap:101 telephone-event/8000\na=rtpmap:101 telephone-event/8000\n"},
@@ -179,6 +181,19 @@ const answer_case answer_cases[] = {
      "a=rtpmap:8 PCMA/8000\na=rtpmap:7 LPC/8000\na=rtpmap:6 DVI4/16000\n"},
     {"SameCodecTwice", common, "m=audio 4000 RTP/AVP 0 97\na=rtpmap:97 PCMU/8000\n",
      "m=audio X RTP/AVP 0 0\na=rtpmap:0 PCMU/8000\na=rtpmap:0 PCMU/8000\n"},
+    // Only audio sections reach the audio codecs, whatever their formats; the
+    // media type is compared ignoring case.
+    {"OnlyAudioSectionsMatchAudio", common,
+     "m=video 5000 RTP/AVP 0\nm=image 5002 udptl 0\nm=application 5004 RTP/AVP 8\n"
+     "m=text 5006 RTP/AVP 8\nm=AUDIO 5008 RTP/AVP 18\n",
+     "m=video X RTP/AVP\nm=image X udptl\nm=application X RTP/AVP\nm=text X RTP/AVP\n"
+     "m=AUDIO X RTP/AVP 18\na=rtpmap:18 G729/8000\n"},
+    // The offer's rtpmap is found by the first 6 characters of the field.
+    {"RtpmapFieldPrefix", common, "m=audio 4000 RTP/AVP 97\na=rtpmapx:97 PCMA/8000\n",
+     "m=audio X RTP/AVP 8\na=rtpmap:8 PCMA/8000\n"},
+    // Without rtpmap the whole format must equal a first payload: 10 is not
+    // 101, 1 not 18, 08 not 8.
+    {"StaticFormatComparedWhole", common, "m=audio 4000 RTP/AVP 10 1 08\n", "m=audio X RTP/AVP\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SdpnegAnswers, testing::ValuesIn(answer_cases),
@@ -343,6 +358,17 @@ TEST(SdpnegSkeleton, BufferTooSmall)
         EXPECT_EQ(std::string(buffer.data()), c.text) << c.size;
     }
     EXPECT_EQ(sdpneg_prepare_answer(table.get(), remote.get(), std::span<char>()), -1);
+
+    // An r= line needs its value's length plus six below the size, one more
+    // than the other lines.
+    auto repeated = parsed(offer_head + "r=1\nm=audio 4000 RTP/AVP 0\n");
+    const std::string with_repeat = times + "r=1\r\n";
+    for (const sized &c : {sized{times.size() + 7, -1, times}, sized{times.size() + 8, -1, with_repeat},
+                           sized{with_repeat.size() + 22, 0, with_repeat + "m=audio X RTP/AVP \r\n"}}) {
+        std::vector<char> buffer(c.size, '#');
+        EXPECT_EQ(sdpneg_prepare_answer(table.get(), repeated.get(), buffer), c.result) << c.size;
+        EXPECT_EQ(std::string(buffer.data()), c.text) << c.size;
+    }
 
     // The answer then lacks the sections from that point, and completing one
     // fails.

@@ -19,6 +19,7 @@
 #include "clock.h"
 #include "log.h"
 #include "md5.h"
+#include "sip_util.h"
 
 namespace {
 
@@ -585,7 +586,9 @@ int relay_bind(relay_sock &h, const sockaddr *address, socklen_t length)
         fprintf(stderr, "relay bind ext1 mode used !!!\n");
         local.sin_port = 0;
     } else if (local.sin_port == 0) {
-        int port = rand() & 0xffff;
+        // The C library's generator, seeded from the clock on first use: an
+        // unseeded rand() would give the same ports at every start.
+        int port = sip_random() & 0xffff;
         if (port < RELAY_DEFAULT_PORT_FLOOR)
             port += RELAY_DEFAULT_PORT_FLOOR;
         local.sin_port = htons(static_cast<uint16_t>(port));

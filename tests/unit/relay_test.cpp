@@ -676,4 +676,34 @@ TEST(RelayBind, RandomPortIsNeverBelow1024)
     }
 }
 
+TEST(RelayBindDeathTest, RandomPortIsNotTheSameAtEveryStart)
+{
+    // A fresh process, as at start-up: nothing has drawn a random number yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The ports an unseeded rand() would give, then that state again.
+            srand(1);
+            int unseeded[2];
+            for (int &p : unseeded) {
+                p = rand() & 0xffff;
+                if (p < 1024)
+                    p += 1024;
+            }
+            srand(1);
+            int drawn[2];
+            for (int &p : drawn) {
+                relay_sock_ptr h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+                const sockaddr_in srv = sin("127.0.0.1", 1);
+                if (relay_setsockopt(*h, relay_sock_option::server, &srv) != 0)
+                    _exit(2);
+                const sockaddr_in local = sin("0.0.0.0", 0);
+                (void)relay_bind(*h, sa(local), sizeof local);
+                p = ntohs(local_of(h->fd).sin_port);
+            }
+            _exit(drawn[0] == unseeded[0] && drawn[1] == unseeded[1] ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -172,6 +172,23 @@ TEST(StunParse, LongErrorReasonIsCutToItsField)
     EXPECT_TRUE(p.msg.mapped_address);  // decoding went on after it
 }
 
+TEST(StunParse, ShortestErrorCodeAndUnknownAttributesLayout)
+{
+    // ERROR-CODE of 4 bytes: no reason at all, still well-formed.
+    const parsed e = parse(message(0x0111, {attr(9, {0, 0, 4, 20})}));
+    ASSERT_EQ(1, e.result);
+    EXPECT_EQ(20, e.msg.error_code->number);
+    EXPECT_EQ("", e.msg.error_code->reason);
+
+    // UNKNOWN-ATTRIBUTES: length / 4 types, read as 2-byte words from the start.
+    const parsed u = parse(message(0x0111, {attr(10, {0x00, 0x22, 0x00, 0x23, 0x80, 0x01, 0x80, 0x02})}));
+    ASSERT_EQ(1, u.result);
+    ASSERT_EQ(2, u.msg.unknown_attributes->num_attributes);
+    EXPECT_EQ(0x0022, u.msg.unknown_attributes->attr_type[0]);
+    EXPECT_EQ(0x0023, u.msg.unknown_attributes->attr_type[1]);
+    EXPECT_EQ(0, u.msg.unknown_attributes->attr_type[2]);
+}
+
 TEST(StunParse, VerboseTraceNamesEachAttributeButNeverThePassword)
 {
     bytes err{0, 0, 4, 20};

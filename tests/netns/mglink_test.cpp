@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <string>
 
-#include "../unit/mg_sim_runner.h"
 #include "app.h"
 #include "fake_clock.h"
+#include "mg_sim_runner.h"
 #include "mgcli.h"
 #include "mgtrans.h"
 

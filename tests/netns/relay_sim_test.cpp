@@ -15,20 +15,13 @@
 #include "ktimer.h"
 #include "relay.h"
 #include "test_net.h"
+#include "test_text.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
 const std::string sim_bin = BINARY_DIR "/relay-sim";
-
-int count(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
 
 struct relay_server {
     child_process proc;
@@ -47,7 +40,7 @@ struct relay_server {
     bool wait_for(const std::string &needle, int times = 1, int ms = 3000) const
     {
         for (int waited = 0; waited <= ms; waited += 5) {
-            if (count(text(), needle) >= times)
+            if (count_of(text(), needle) >= times)
                 return true;
             usleep(5000);
         }
@@ -351,7 +344,7 @@ TEST(RelaySelect, RefusedEntriesAreTriedFiveTimesTimeoutsOnce)
         ASSERT_EQ(0, select_quietly(o, h));
         EXPECT_EQ(htons(1080), h->server.sin_port);
         EXPECT_TRUE(bad.wait_for("session " + std::to_string(c.sessions) + "\n"));
-        EXPECT_EQ(0, count(bad.text(), "session " + std::to_string(c.sessions + 1) + "\n"));
+        EXPECT_EQ(0, count_of(bad.text(), "session " + std::to_string(c.sessions + 1) + "\n"));
 
         o.server = "127.0.0.1:1081";
         h.reset();

@@ -11,6 +11,7 @@
 #include "app.h"
 #include "fake_clock.h"
 #include "log.h"
+#include "test_text.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ int count_reconnect(void *arg)
     reconnects++;
     reconnect_arg = arg;
     return KTIMER_REARM;  // as while the gateway stays down
-}
-
-int occurrences(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
 }
 
 class MgTransTest : public testing::Test {
@@ -97,7 +90,7 @@ TEST_F(MgTransTest, EndOfStreamRestartsTheLinkOnce)
     testing::internal::CaptureStderr();
     ASSERT_EQ(ksock_poll(&a.registry, 0), 0);  // readable (end of stream) and hang-up in one pass
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(occurrences(err, "restart mg...."), 1);
+    EXPECT_EQ(count_of(err, "restart mg...."), 1);
     EXPECT_FALSE(ks_fd_open());
     EXPECT_EQ(a.registry.count, 0);  // the closed entry was dropped after the pass
     EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS);

@@ -20,6 +20,7 @@
 #include "ksock.h"
 #include "resolv.h"
 #include "resolv_testdns.h"
+#include "test_app.h"
 #include "test_net.h"
 
 namespace {
@@ -50,8 +51,7 @@ protected:
 
     void SetUp() override
     {
-        if (!shared_buffer)
-            shared_buffer = new unsigned char[SHARED_BUFFER_SIZE]();
+        test_shared_buffer_init();
         write_etc("resolv.conf", "# test name servers\nnameserver 127.0.0.1\nnameserver 127.0.0.2\n");
         write_etc("hosts", "127.0.0.1\tlocalhost\n10.20.30.40 pbx.hosts.test pbx\n");
         ns1 = testdns::bound_udp("127.0.0.1", 53);

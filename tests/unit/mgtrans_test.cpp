@@ -11,6 +11,7 @@
 #include "app.h"
 #include "fake_clock.h"
 #include "log.h"
+#include "test_app.h"
 #include "test_text.h"
 
 namespace {
@@ -31,11 +32,7 @@ class MgTransTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!shared_buffer)
-            shared_buffer = new unsigned char[SHARED_BUFFER_SIZE]();
-        record_header_init(a, "app", nullptr, nullptr);
-        ASSERT_EQ(ktimer_init(&a.timers, &a), 0);
-        ASSERT_EQ(klist_init(&a.registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp), 0);
+        ASSERT_NO_FATAL_FAILURE(test_app_open(a));
         record_header_init(line, "line", &a, nullptr);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
         ASSERT_EQ(ksock_register(&a.registry, sp[0], mg_trans_on_writable, mg_trans_recv, mg_trans_error,
@@ -49,8 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        klist_destroy(&a.registry);
-        ktimer_free(&a.timers);
+        test_app_close(a);
         if (ks_fd_open())
             close(sp[0]);
         if (sp[1] >= 0)

@@ -15,6 +15,7 @@
 #include "fake_clock.h"
 #include "ksock.h"
 #include "resolv_testdns.h"
+#include "test_app.h"
 #include "test_net.h"
 
 namespace {
@@ -59,8 +60,7 @@ protected:
 
     void SetUp() override
     {
-        if (!shared_buffer)
-            shared_buffer = new unsigned char[SHARED_BUFFER_SIZE]();
+        test_shared_buffer_init();
         outcomes.clear();
         record_header_init(a, "app", nullptr, nullptr);
         resolver_init(&r, &a);

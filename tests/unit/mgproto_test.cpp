@@ -64,6 +64,18 @@ bytes channel_block()
             192, 168, 1, 2, 0x13, 0xC5};
 }
 
+// The record channel_block() holds.
+mg_channel block_channel()
+{
+    mg_channel c;
+    c.id = 7;
+    c.param = 1;
+    c.kind = 3;
+    c.local_rtp = sockaddr_of("10.0.0.1", 4000);
+    c.remote_rtcp = sockaddr_of("192.168.1.2", 5061);
+    return c;
+}
+
 bool same_ep(const std::optional<sockaddr_in> &a, const sockaddr_in &b)
 {
     return a && a->sin_family == AF_INET && a->sin_addr.s_addr == b.sin_addr.s_addr && a->sin_port == b.sin_port;
@@ -134,12 +146,7 @@ TEST(MgEndpoint, NetworkOrderAbsentAndNonIpv4)
 
 TEST(MgChannel, EncodesBothSizes)
 {
-    mg_channel c;
-    c.id = 7;
-    c.param = 1;
-    c.kind = 3;
-    c.local_rtp = sockaddr_of("10.0.0.1", 4000);
-    c.remote_rtcp = sockaddr_of("192.168.1.2", 5061);
+    mg_channel c = block_channel();
     bytes out(84, 0);
     ASSERT_EQ(encode_mg_channel(c, out), 33);
     EXPECT_EQ(bytes(out.begin(), out.begin() + 33), channel_block());
@@ -263,12 +270,7 @@ TEST(MgRequests, PayloadsByteForByte)
     ASSERT_EQ(mg_build_hello(out), 1);
     EXPECT_EQ(out[0], 1);
 
-    mg_channel c;
-    c.id = 7;
-    c.param = 1;
-    c.kind = 3;
-    c.local_rtp = sockaddr_of("10.0.0.1", 4000);
-    c.remote_rtcp = sockaddr_of("192.168.1.2", 5061);
+    mg_channel c = block_channel();
     ASSERT_EQ(mg_build_open_channel(c, out), 34);
     EXPECT_EQ(bytes(out.begin(), out.begin() + 34), cat({{3}, channel_block()}));
 

@@ -11,11 +11,12 @@
 #include <cerrno>
 #include <string>
 
-#include "../unit/mg_sim_runner.h"
 #include "app.h"
 #include "fake_clock.h"
+#include "mg_sim_runner.h"
 #include "mgcli.h"
 #include "mgtrans.h"
+#include "test_app.h"
 
 namespace {
 
@@ -64,11 +65,7 @@ class MgLink : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!shared_buffer)
-            shared_buffer = new unsigned char[SHARED_BUFFER_SIZE]();
-        record_header_init(a, "app", nullptr, nullptr);
-        ASSERT_EQ(ktimer_init(&a.timers, &a), 0);
-        ASSERT_EQ(klist_init(&a.registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp), 0);
+        ASSERT_NO_FATAL_FAILURE(test_app_open(a));
         record_header_init(line, "line", &a, nullptr);
         line.a = &a;
         line.mg_addr = MG_PATH;
@@ -82,8 +79,7 @@ protected:
              ks = static_cast<ksock *>(klist_next(&a.registry, ks)))
             if (ks->fd >= 0)
                 close(ks->fd);
-        klist_destroy(&a.registry);
-        ktimer_free(&a.timers);
+        test_app_close(a);
         mg_trans_set_reconnect_timer(nullptr);
         mgcli_set_timeout(0);
         sim.stop();

@@ -14,31 +14,14 @@
 #include "fake_clock.h"
 #include "ktimer.h"
 #include "relay.h"
+#include "test_net.h"
+#include "test_text.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
 const std::string sim_bin = BINARY_DIR "/relay-sim";
-
-sockaddr_in sin(const char *ip, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
-const sockaddr *sa(const sockaddr_in &a) { return reinterpret_cast<const sockaddr *>(&a); }
-
-int count(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
 
 struct relay_server {
     child_process proc;
@@ -57,7 +40,7 @@ struct relay_server {
     bool wait_for(const std::string &needle, int times = 1, int ms = 3000) const
     {
         for (int waited = 0; waited <= ms; waited += 5) {
-            if (count(text(), needle) >= times)
+            if (count_of(text(), needle) >= times)
                 return true;
             usleep(5000);
         }
@@ -109,8 +92,8 @@ int pump(relay_sock &h, bytes &payload, sockaddr_in *src = nullptr, int ms = 100
 int udp_socket(const char *ip, int port)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in a = sin(ip, port);
-    EXPECT_EQ(0, bind(fd, sa(a), sizeof a));
+    const sockaddr_in a = sockaddr_of(ip, port);
+    EXPECT_EQ(0, bind(fd, as_sockaddr(a), sizeof a));
     return fd;
 }
 
@@ -176,7 +159,7 @@ TEST(RelaySim, EachHandshakeCarriesADatagramEachWay)
         sockaddr_in mapped{};
         socklen_t len = sizeof mapped;
         ASSERT_EQ(0, relay_getsockname(*h, reinterpret_cast<sockaddr *>(&mapped), &len));
-        EXPECT_EQ(sin("127.0.0.1", 0).sin_addr.s_addr, mapped.sin_addr.s_addr);
+        EXPECT_EQ(sockaddr_of("127.0.0.1", 0).sin_addr.s_addr, mapped.sin_addr.s_addr);
         if (v.bind_ext1) {
             EXPECT_EQ(public_port(srv), ntohs(mapped.sin_port));
         } else {
@@ -189,16 +172,16 @@ TEST(RelaySim, EachHandshakeCarriesADatagramEachWay)
 
         // Out through the relay to the peer.
         const std::string out = "REGISTER sip:example.net SIP/2.0\r\n\r\n";
-        const sockaddr_in peer_addr = sin("127.0.0.1", 6060);
+        const sockaddr_in peer_addr = sockaddr_of("127.0.0.1", 6060);
         ASSERT_EQ(static_cast<int>(out.size()),
-                  relay_sendto(*h, bytes(out.begin(), out.end()), 0, sa(peer_addr), sizeof peer_addr));
+                  relay_sendto(*h, bytes(out.begin(), out.end()), 0, as_sockaddr(peer_addr), sizeof peer_addr));
         sockaddr_in from{};
         EXPECT_EQ(out, recv_text(peer, &from));
         EXPECT_EQ(htons(static_cast<uint16_t>(public_port(srv))), from.sin_port);
 
         // Back from the peer through the relay.
         const std::string in = "SIP/2.0 200 OK\r\n\r\n";
-        ASSERT_EQ(static_cast<ssize_t>(in.size()), sendto(peer, in.data(), in.size(), 0, sa(from), sizeof from));
+        ASSERT_EQ(static_cast<ssize_t>(in.size()), sendto(peer, in.data(), in.size(), 0, as_sockaddr(from), sizeof from));
         bytes got;
         sockaddr_in src{};
         ASSERT_EQ(static_cast<int>(in.size()), pump(*h, got, &src));
@@ -310,12 +293,12 @@ TEST(RelaySim, OnlyTheRelaysEndpointIsHeard)
     ASSERT_TRUE(h->endpoint_port_seen);
 
     const int peer = udp_socket("127.0.0.1", 6061);
-    const sockaddr_in peer_addr = sin("127.0.0.1", 6061);
-    ASSERT_EQ(1, relay_sendto(*h, bytes{'x'}, 0, sa(peer_addr), sizeof peer_addr));
+    const sockaddr_in peer_addr = sockaddr_of("127.0.0.1", 6061);
+    ASSERT_EQ(1, relay_sendto(*h, bytes{'x'}, 0, as_sockaddr(peer_addr), sizeof peer_addr));
     sockaddr_in relay_public{};
     ASSERT_EQ("x", recv_text(peer, &relay_public));
     // Wrapped by the relay but sent from another port of it: dropped.
-    ASSERT_EQ(1, sendto(peer, "y", 1, 0, sa(relay_public), sizeof relay_public));
+    ASSERT_EQ(1, sendto(peer, "y", 1, 0, as_sockaddr(relay_public), sizeof relay_public));
     ASSERT_TRUE(srv.wait_for("data from 127.0.0.1:6061"));
     EXPECT_EQ(-1, pump(*h, payload, nullptr, 300));
     EXPECT_EQ(RELAY_ERR_NO_DATA, relay_errno(*h));
@@ -326,7 +309,7 @@ TEST(RelaySim, OnlyTheRelaysEndpointIsHeard)
     getsockname(relay_fileno(*h), reinterpret_cast<sockaddr *>(&data), &len);
     data.sin_addr = peer_addr.sin_addr;
     const uint8_t forged[] = {0, 0, 0, 1, 127, 0, 0, 1, 0x17, 0xAD, 'z'};
-    ASSERT_EQ(11, sendto(peer, forged, sizeof forged, 0, sa(data), sizeof data));
+    ASSERT_EQ(11, sendto(peer, forged, sizeof forged, 0, as_sockaddr(data), sizeof data));
     EXPECT_EQ(-1, pump(*h, payload, nullptr, 300));
     close(peer);
 }
@@ -361,7 +344,7 @@ TEST(RelaySelect, RefusedEntriesAreTriedFiveTimesTimeoutsOnce)
         ASSERT_EQ(0, select_quietly(o, h));
         EXPECT_EQ(htons(1080), h->server.sin_port);
         EXPECT_TRUE(bad.wait_for("session " + std::to_string(c.sessions) + "\n"));
-        EXPECT_EQ(0, count(bad.text(), "session " + std::to_string(c.sessions + 1) + "\n"));
+        EXPECT_EQ(0, count_of(bad.text(), "session " + std::to_string(c.sessions + 1) + "\n"));
 
         o.server = "127.0.0.1:1081";
         h.reset();
@@ -383,13 +366,13 @@ TEST(RelaySelect, BrokenControlConnectionFailsTheEntryWithoutSigpipe)
 
     // One attempt alone, to see its error.
     relay_sock_ptr one = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    const sockaddr_in srv = sin("127.0.0.1", 1081);
+    const sockaddr_in srv = sockaddr_of("127.0.0.1", 1081);
     ASSERT_EQ(0, relay_setsockopt(*one, relay_sock_option::server, &srv));
     ASSERT_EQ(0, relay_setsockopt(*one, relay_sock_option::user, "gw"));
     ASSERT_EQ(0, relay_setsockopt(*one, relay_sock_option::password, "pw-secret"));
-    const sockaddr_in any = sin("0.0.0.0", 0);
+    const sockaddr_in any = sockaddr_of("0.0.0.0", 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(-1, relay_bind(*one, sa(any), sizeof any));
+    EXPECT_EQ(-1, relay_bind(*one, as_sockaddr(any), sizeof any));
     testing::internal::GetCapturedStderr();
     EXPECT_NE(0, relay_errno(*one));
     EXPECT_NE(RELAY_ERR_TIMEOUT, relay_errno(*one));
@@ -399,15 +382,15 @@ TEST(RelaySelect, NextEntryParsing)
 {
     const char *list = "127.0.0.2:4000,no-such-relay.invalid:5,localhost,";
     const char *cursor = list;
-    sockaddr_in a = sin("0.0.0.0", 1080);
+    sockaddr_in a = sockaddr_of("0.0.0.0", 1080);
     ASSERT_EQ(1, get_next_relay_server_addr(cursor, a));
-    EXPECT_EQ(sin("127.0.0.2", 0).sin_addr.s_addr, a.sin_addr.s_addr);
+    EXPECT_EQ(sockaddr_of("127.0.0.2", 0).sin_addr.s_addr, a.sin_addr.s_addr);
     EXPECT_EQ(htons(4000), a.sin_port);
-    a = sin("0.0.0.0", 1080);
+    a = sockaddr_of("0.0.0.0", 1080);
     EXPECT_EQ(-1, get_next_relay_server_addr(cursor, a));
     EXPECT_EQ(htons(1080), a.sin_port);  // left as preset
     ASSERT_EQ(1, get_next_relay_server_addr(cursor, a));
-    EXPECT_EQ(sin("127.0.0.1", 0).sin_addr.s_addr, a.sin_addr.s_addr);
+    EXPECT_EQ(sockaddr_of("127.0.0.1", 0).sin_addr.s_addr, a.sin_addr.s_addr);
     EXPECT_EQ(htons(1080), a.sin_port);
     EXPECT_EQ(0, get_next_relay_server_addr(cursor, a));
     EXPECT_EQ(nullptr, cursor);

@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "stun.h"
+#include "test_net.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ using bytes = std::vector<uint8_t>;
 
 const std::string sim_bin = BINARY_DIR "/stun-sim";
 const std::string log_path = "/tmp/stun-sim.log";
-
-sockaddr_in sin(const char *ip, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
 
 struct stun_case {
     const char *mode;
@@ -60,7 +52,7 @@ TEST(StunSim, EveryAnswerIsParsedAndCheckedAsTheTransportDoes)
         {"other-id", 1, "", false},
         {"other-address", 1, "", false},
     };
-    const sockaddr_in server = sin("127.0.0.1", 3478);
+    const sockaddr_in server = sockaddr_of("127.0.0.1", 3478);
     for (const stun_case &c : cases) {
         SCOPED_TRACE(c.mode);
         unlink(log_path.c_str());

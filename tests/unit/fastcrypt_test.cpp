@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -87,9 +88,7 @@ TEST(Fast, RoundTripOverMultiplesOfEight)
     ASSERT_EQ(fast_load_key("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), 0);
     std::mt19937 rng(8);
     for (size_t n : {size_t(0), size_t(8), size_t(16), size_t(24), size_t(64), size_t(1496), size_t(65528)}) {
-        bytes plain(n);
-        for (auto &b : plain)
-            b = static_cast<unsigned char>(rng());
+        const bytes plain = random_bytes(n, rng);
         bytes work = plain;
         ASSERT_EQ(fast_encrypt(work), 0) << n;
         if (n) {

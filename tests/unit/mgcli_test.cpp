@@ -15,17 +15,9 @@
 
 #include "log.h"
 #include "mg_sim_runner.h"
+#include "test_net.h"
 
 namespace {
-
-sockaddr_in ep(const char *ip, int port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, ip, &sa.sin_addr);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    return sa;
-}
 
 mg_channel open_request(uint32_t id)
 {
@@ -33,7 +25,7 @@ mg_channel open_request(uint32_t id)
     c.id = id;
     c.param = MG_CHANNEL_PARAM;
     c.kind = MG_KIND_MEDIA;
-    c.remote_rtcp = ep("127.0.0.1", 5060);
+    c.remote_rtcp = sockaddr_of("127.0.0.1", 5060);
     return c;
 }
 
@@ -234,8 +226,8 @@ TEST_F(MgcliTest, ChannelIsOpenedConfiguredEnabledAndClosed)
     EXPECT_FALSE(ch->format);
 
     mg_channel info = open_request(1);
-    info.remote_rtp = ep("10.0.0.9", 30000);
-    info.remote_rtcp = ep("10.0.0.9", 30001);
+    info.remote_rtp = sockaddr_of("10.0.0.9", 30000);
+    info.remote_rtcp = sockaddr_of("10.0.0.9", 30001);
     media_fmt f;
     f.name = "g729";
     f.pt = 18;
@@ -297,7 +289,7 @@ TEST_F(MgcliTest, ErrorRepliesArePrintedAndChangeNothing)
     const mg_channel *before = mgcli_get_channel_info(client.get(), s, 1);
     const mg_channel saved = *before;
     mg_channel info = open_request(1);
-    info.remote_rtp = ep("10.0.0.9", 30000);
+    info.remote_rtp = sockaddr_of("10.0.0.9", 30000);
     mg_event ev;
     ev.session_id = s;
 
@@ -400,7 +392,7 @@ TEST_F(MgcliTest, RepliesTooShortAreRefusedAndChangeNothing)
         }
         const mg_channel *before = mgcli_get_channel_info(client.get(), s, 1);
         mg_channel info = open_request(1);
-        info.remote_rtp = ep("10.0.0.9", 30000);
+        info.remote_rtp = sockaddr_of("10.0.0.9", 30000);
         mg_event ev;
         ev.session_id = s;
         int rc = 99;

@@ -1,32 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "sdp_parse.h"
 #include "sdp_print.h"
+#include "test_text.h"
 
 namespace {
 
 std::string data_file(const std::string &name)
 {
-    std::ifstream in(std::string(SOURCE_DIR) + "/tests/data/sdp/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// LF-written text with every line end made CR LF.
-std::string crlf(const std::string &lf)
-{
-    std::string out;
-    for (char c : lf) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
+    return read_required_file(std::string(SOURCE_DIR) + "/tests/data/sdp/" + name);
 }
 
 std::unique_ptr<sdp_message> parsed(const std::string &text, int expect = 0)

@@ -7,19 +7,9 @@
 #include "sdp_parse.h"
 #include "sdp_print.h"
 #include "sdpneg.h"
+#include "test_text.h"
 
 namespace {
-
-std::string crlf(const std::string &lf)
-{
-    std::string out;
-    for (char c : lf) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // A codec record as line control builds it.
 std::unique_ptr<sdp_media> codec(const std::string &payload, const std::string &encoding,

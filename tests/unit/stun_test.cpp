@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stun.h"
+#include "test_net.h"
 
 namespace {
 
@@ -328,18 +329,9 @@ TEST(StunRequestDeathTest, EncoderMisuseAborts)
     EXPECT_DEATH(stunEncodeMessage(req, tight, stun_string{}, false), "Assertion");
 }
 
-sockaddr_in sin(const char *ip, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
 struct StunTake : ::testing::Test {
     stun_request_log log;
-    sockaddr_in server = sin("198.51.100.1", 3478);
+    sockaddr_in server = sockaddr_of("198.51.100.1", 3478);
     stun_id sent_id() const { return log.ids[static_cast<size_t>((log.next + STUN_RECENT_REQUESTS - 1) % STUN_RECENT_REQUESTS)]; }
     stun_id send()
     {
@@ -379,8 +371,8 @@ TEST_F(StunTake, OnlyAnswersToRecentRequestsFromTheServerAreTaken)
     stun_id forged = latest;
     forged[15] ^= 1;
     EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, forged), server, mapped));
-    EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, latest), sin("198.51.100.2", 3478), mapped));
-    EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, latest), sin("198.51.100.1", 3479), mapped));
+    EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, latest), sockaddr_of("198.51.100.2", 3478), mapped));
+    EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, latest), sockaddr_of("198.51.100.1", 3479), mapped));
     // Not a Binding Response, malformed, or without an IPv4 mapped address.
     EXPECT_EQ(-1, take(message(0x0001, {good_mapped}, 0, latest), server, mapped));
     EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 4, latest), server, mapped));

@@ -684,11 +684,11 @@ TEST(RelayBindDeathTest, RandomPortIsNotTheSameAtEveryStart)
             int drawn[2];
             for (int &p : drawn) {
                 relay_sock_ptr h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-                const sockaddr_in srv = sin("127.0.0.1", 1);
+                const sockaddr_in srv = sockaddr_of("127.0.0.1", 1);
                 if (relay_setsockopt(*h, relay_sock_option::server, &srv) != 0)
                     _exit(2);
-                const sockaddr_in local = sin("0.0.0.0", 0);
-                (void)relay_bind(*h, sa(local), sizeof local);
+                const sockaddr_in local = sockaddr_of("0.0.0.0", 0);
+                (void)relay_bind(*h, as_sockaddr(local), sizeof local);
                 p = ntohs(local_of(h->fd).sin_port);
             }
             _exit(drawn[0] == unseeded[0] && drawn[1] == unseeded[1] ? 1 : 0);

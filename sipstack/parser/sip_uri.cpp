@@ -22,6 +22,24 @@ bool is_alnum(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// URI header names and values print as stored, except the bytes that can
+// never stand raw in a header line: a received "%0D%0A" must not come back
+// out as a line break in a message we send.
+void append_header_text(std::string_view text, std::string &out)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f) {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+}
+
 std::string unescaped(std::string_view text)
 {
     std::string s(text);
@@ -262,9 +280,9 @@ int sip_uri_to_str(const sip_uri *uri, std::string &out)
         }
         out += first ? '?' : '&';
         first = false;
-        out += header->name;
+        append_header_text(header->name, out);
         out += '=';
-        out += *header->value;
+        append_header_text(*header->value, out);
     }
     return 0;
 }

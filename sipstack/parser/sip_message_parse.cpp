@@ -43,6 +43,8 @@ std::size_t find_eol(std::string_view t, std::size_t from)
 {
     if (from >= t.size())
         return SIP_NPOS;
+    if (is_eol(t[from]))
+        return from;
     const char *base = t.data();
     std::size_t span = t.size() - from;
     const void *lf = std::memchr(base + from, '\n', span);
@@ -53,31 +55,40 @@ std::size_t find_eol(std::string_view t, std::size_t from)
     return lf ? lf_pos : SIP_NPOS;
 }
 
-// Turns every line end followed by blanks into spaces, up to the first blank
-// line; the text keeps its length.
-void unfold(std::string &t)
+// The walk of the unfolding, which runs up to the first blank line: the
+// position of the first line end that it turns into spaces, or SIP_NPOS when
+// it changes nothing (the common case: the text is then read as it is).
+std::size_t first_fold(std::string_view t, std::size_t i)
 {
     std::size_t n = t.size();
-    std::size_t i = 0;
     for (;;) {
         // Only line-end characters can start a fold or the blank line.
         i = find_eol(t, i);
         if (i == SIP_NPOS || n - i < 4)
-            return;
+            return SIP_NPOS;
         if ((t[i] == '\r' && t[i + 1] == '\n' && t[i + 2] == '\r' && t[i + 3] == '\n') ||
             (t[i] == '\r' && t[i + 1] == '\r') || (t[i] == '\n' && t[i + 1] == '\n'))
-            return;
+            return SIP_NPOS;
         std::size_t len = t[i] == '\r' && t[i + 1] == '\n' ? 2 : 1;
-        if (is_blank(t[i + len])) {
-            std::size_t j = i;
-            for (; j < i + len; j++)
-                t[j] = ' ';
-            while (j < n && is_blank(t[j]))
-                t[j++] = ' ';
-            i = j;
-        } else {
-            i++;
-        }
+        if (is_blank(t[i + len]))
+            return i;
+        i++;
+    }
+}
+
+// Turns every line end followed by blanks into spaces, up to the first blank
+// line, from the first fold at i on; the text keeps its length.
+void unfold(std::string &t, std::size_t i)
+{
+    std::size_t n = t.size();
+    while (i != SIP_NPOS) {
+        std::size_t len = t[i] == '\r' && t[i + 1] == '\n' ? 2 : 1;
+        std::size_t j = i;
+        for (; j < i + len; j++)
+            t[j] = ' ';
+        while (j < n && is_blank(t[j]))
+            t[j++] = ' ';
+        i = first_fold(t, j);
     }
 }
 
@@ -157,16 +168,23 @@ int dispatch(sip_message &m, int row, std::string_view name, std::optional<std::
     return sip_message_set_header(m, name, value);
 }
 
-int attach_header(sip_message &m, char *name_data, std::size_t name_len, std::optional<std::string_view> value)
+int attach_header(sip_message &m, std::string_view received_name, std::optional<std::string_view> value)
 {
-    std::string_view name(name_data, name_len);
     if (!value)
-        return dispatch(m, sip_header_table_find(name), name, std::nullopt);
-    for (std::size_t i = 0; i < name_len; i++) {
-        char c = name_data[i];
-        if (c >= 'A' && c <= 'Z')
-            name_data[i] = static_cast<char>(c - 'A' + 'a');
+        return dispatch(m, sip_header_table_find(received_name), received_name, std::nullopt);
+    // Names are short: lower-cased on the stack, on the heap only when long.
+    char small[64];
+    std::string large;
+    char *lower = small;
+    if (received_name.size() > sizeof small) {
+        large.resize(received_name.size());
+        lower = large.data();
     }
+    for (std::size_t i = 0; i < received_name.size(); i++) {
+        char c = received_name[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string_view name(lower, received_name.size());
     int row = sip_header_table_find(name);
     std::string_view v = *value;
     if (v.find(',') == SIP_NPOS || exempt_from_split(name))
@@ -211,9 +229,8 @@ int attach_header(sip_message &m, char *name_data, std::size_t name_len, std::op
     return 0;
 }
 
-int parse_headers(sip_message &m, std::string &buf, std::size_t pos, std::size_t &body_start)
+int parse_headers(sip_message &m, std::string_view t, std::size_t pos, std::size_t &body_start)
 {
-    std::string_view t(buf);
     for (;;) {
         std::size_t eol = find_eol(t, pos);
         if (eol == SIP_NPOS)
@@ -232,8 +249,7 @@ int parse_headers(sip_message &m, std::string &buf, std::size_t pos, std::size_t
         std::optional<std::string_view> v;
         if (!value.empty())
             v = value;
-        char *name_data = buf.data() + (name.data() - buf.data());
-        if (attach_header(m, name_data, name.size(), v) != 0)
+        if (attach_header(m, name, v) != 0)
             return -1;
         if (is_eol(t[next])) {
             body_start = next;
@@ -296,15 +312,21 @@ int sip_message_parse(sip_message &message, std::string_view text)
     std::size_t nul = text.find('\0');
     if (nul != SIP_NPOS)
         text = text.substr(0, nul);
-    std::string buf(text);
-    unfold(buf);
-    std::string_view t(buf);
+    // The parser reads its own copy only when unfolding changes the text.
+    std::string unfolded;
+    std::string_view t = text;
+    std::size_t fold = first_fold(text, 0);
+    if (fold != SIP_NPOS) {
+        unfolded.assign(text);
+        unfold(unfolded, fold);
+        t = unfolded;
+    }
 
     std::size_t headers_start = 0;
     if (parse_start_line(message, t, headers_start) != 0)
         return -1;
     std::size_t body_start = 0;
-    if (parse_headers(message, buf, headers_start, body_start) != 0) {
+    if (parse_headers(message, t, headers_start, body_start) != 0) {
         header_error();
         return -1;
     }

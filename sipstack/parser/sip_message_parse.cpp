@@ -55,29 +55,41 @@ std::size_t find_eol(std::string_view t, std::size_t from)
     return lf ? lf_pos : SIP_NPOS;
 }
 
-// The walk of the unfolding, which runs up to the first blank line: the
-// position of the first line end that it turns into spaces, or SIP_NPOS when
-// it changes nothing (the common case: the text is then read as it is).
+enum class walk { next, stop, fold };
+
+// One step of the unfolding walk, at the line-end character i: the walk
+// stops at the first blank line (CR LF CR LF, CR CR or LF LF) or when fewer
+// than four characters remain; a line end followed by a blank is a fold.
+walk walk_step(std::string_view t, std::size_t i)
+{
+    if (t.size() - i < 4)
+        return walk::stop;
+    if ((t[i] == '\r' && t[i + 1] == '\n' && t[i + 2] == '\r' && t[i + 3] == '\n') ||
+        (t[i] == '\r' && t[i + 1] == '\r') || (t[i] == '\n' && t[i + 1] == '\n'))
+        return walk::stop;
+    std::size_t len = t[i] == '\r' && t[i + 1] == '\n' ? 2 : 1;
+    return is_blank(t[i + len]) ? walk::fold : walk::next;
+}
+
+// The position of the first fold the walk meets from i on, or SIP_NPOS.
 std::size_t first_fold(std::string_view t, std::size_t i)
 {
-    std::size_t n = t.size();
     for (;;) {
         // Only line-end characters can start a fold or the blank line.
         i = find_eol(t, i);
-        if (i == SIP_NPOS || n - i < 4)
+        if (i == SIP_NPOS)
             return SIP_NPOS;
-        if ((t[i] == '\r' && t[i + 1] == '\n' && t[i + 2] == '\r' && t[i + 3] == '\n') ||
-            (t[i] == '\r' && t[i + 1] == '\r') || (t[i] == '\n' && t[i + 1] == '\n'))
+        walk w = walk_step(t, i);
+        if (w == walk::stop)
             return SIP_NPOS;
-        std::size_t len = t[i] == '\r' && t[i + 1] == '\n' ? 2 : 1;
-        if (is_blank(t[i + len]))
+        if (w == walk::fold)
             return i;
         i++;
     }
 }
 
 // Turns every line end followed by blanks into spaces, up to the first blank
-// line, from the first fold at i on; the text keeps its length.
+// line, from the fold at i on; the text keeps its length.
 void unfold(std::string &t, std::size_t i)
 {
     std::size_t n = t.size();
@@ -92,9 +104,68 @@ void unfold(std::string &t, std::size_t i)
     }
 }
 
-int parse_start_line(sip_message &m, std::string_view t, std::size_t &headers_start)
+// The text the parser reads: the datagram itself, or an unfolded copy once
+// the unfolding has something to change.  The unfolding walk goes over the
+// line ends in order, and so does the parser: the walk follows the parser's
+// line ends instead of running ahead, and the text before the first fold is
+// the same in both forms, so whatever was read before a switch stays right.
+struct parse_text {
+    std::string_view t;
+    std::string copy;
+    bool walked = false; // the walk has ended: the text no longer changes
+
+    explicit parse_text(std::string_view text) : t(text) {}
+
+    // The end of the line that starts at pos, once the walk has been over its
+    // line end and over the character after it, which the parser looks at.
+    std::size_t line_end(std::size_t pos)
+    {
+        std::size_t eol = find_eol(t, pos);
+        if (walked)
+            return eol;
+        if (eol == SIP_NPOS) {
+            walked = true;
+            return eol;
+        }
+        std::size_t next = eol + eol_len(t, eol);
+        for (std::size_t i = eol; i <= next && i < t.size() && is_eol(t[i]); i++) {
+            walk w = walk_step(t, i);
+            if (w == walk::stop) {
+                walked = true;
+                return eol;
+            }
+            if (w == walk::fold) {
+                unfold_from(i);
+                return find_eol(t, pos);
+            }
+        }
+        return eol;
+    }
+
+    // The rest of the walk, past the parser's last line end.
+    void finish_walk(std::size_t from)
+    {
+        if (walked)
+            return;
+        std::size_t fold = first_fold(t, from);
+        if (fold != SIP_NPOS)
+            unfold_from(fold);
+        walked = true;
+    }
+
+    void unfold_from(std::size_t fold)
+    {
+        copy.assign(t);
+        unfold(copy, fold);
+        t = copy;
+        walked = true;
+    }
+};
+
+int parse_start_line(sip_message &m, parse_text &text, std::size_t &headers_start)
 {
-    std::size_t eol = find_eol(t, 0);
+    std::size_t eol = text.line_end(0);
+    std::string_view t = text.t;
     // Every scan stays within the start line.
     std::string_view line = t.substr(0, eol);
     if (t.substr(0, 4) == "SIP/") {
@@ -229,10 +300,11 @@ int attach_header(sip_message &m, std::string_view received_name, std::optional<
     return 0;
 }
 
-int parse_headers(sip_message &m, std::string_view t, std::size_t pos, std::size_t &body_start)
+int parse_headers(sip_message &m, parse_text &text, std::size_t pos, std::size_t &body_start)
 {
     for (;;) {
-        std::size_t eol = find_eol(t, pos);
+        std::size_t eol = text.line_end(pos);
+        std::string_view t = text.t;
         if (eol == SIP_NPOS)
             return -1;
         std::size_t next = eol + eol_len(t, eol);
@@ -312,24 +384,17 @@ int sip_message_parse(sip_message &message, std::string_view text)
     std::size_t nul = text.find('\0');
     if (nul != SIP_NPOS)
         text = text.substr(0, nul);
-    // The parser reads its own copy only when unfolding changes the text.
-    std::string unfolded;
-    std::string_view t = text;
-    std::size_t fold = first_fold(text, 0);
-    if (fold != SIP_NPOS) {
-        unfolded.assign(text);
-        unfold(unfolded, fold);
-        t = unfolded;
-    }
-
+    parse_text reader(text);
     std::size_t headers_start = 0;
-    if (parse_start_line(message, t, headers_start) != 0)
+    if (parse_start_line(message, reader, headers_start) != 0)
         return -1;
     std::size_t body_start = 0;
-    if (parse_headers(message, t, headers_start, body_start) != 0) {
+    if (parse_headers(message, reader, headers_start, body_start) != 0) {
         header_error();
         return -1;
     }
+    reader.finish_walk(body_start);
+    std::string_view t = reader.t;
 
     if (t.size() - body_start > 2) {
         const sip_content_type *ct = message.content_type.get();

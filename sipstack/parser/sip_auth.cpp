@@ -1,5 +1,7 @@
 #include "sip_auth.h"
 
+#include "sip_append.h"
+
 
 #include "sip_util.h"
 
@@ -209,9 +211,8 @@ int sip_authorization_parse(sip_authorization &auth, std::string_view text)
     return parse_header(auth, text, credential_setters);
 }
 
-int sip_authorization_to_str(const sip_authorization *auth, std::string &out)
+int sip_authorization_append(const sip_authorization *auth, std::string &out)
 {
-    out.clear();
     if (!auth || !auth->scheme || !auth->realm || !auth->nonce)
         return -1;
     out += *auth->scheme;
@@ -227,6 +228,11 @@ int sip_authorization_to_str(const sip_authorization *auth, std::string &out)
     append_field(out, ", qop=", auth->qop);
     append_field(out, ", nc=", auth->nc);
     return 0;
+}
+
+int sip_authorization_to_str(const sip_authorization *auth, std::string &out)
+{
+    return sip_to_str_by_append(auth, out, sip_authorization_append);
 }
 
 int sip_authorization_clone(const sip_authorization *auth, std::unique_ptr<sip_authorization> &out)
@@ -251,9 +257,8 @@ int sip_www_auth_parse(sip_www_auth &auth, std::string_view text)
     return parse_header(auth, text, challenge_setters);
 }
 
-int sip_www_auth_to_str(const sip_www_auth *auth, std::string &out)
+int sip_www_auth_append(const sip_www_auth *auth, std::string &out)
 {
-    out.clear();
     if (!auth || !auth->scheme || !auth->realm || !auth->nonce)
         return -1;
     out += *auth->scheme;
@@ -265,6 +270,11 @@ int sip_www_auth_to_str(const sip_www_auth *auth, std::string &out)
     append_field(out, ", algorithm=", auth->algorithm);
     append_field(out, ", qop=", auth->qop);
     return 0;
+}
+
+int sip_www_auth_to_str(const sip_www_auth *auth, std::string &out)
+{
+    return sip_to_str_by_append(auth, out, sip_www_auth_append);
 }
 
 int sip_www_auth_clone(const sip_www_auth *auth, std::unique_ptr<sip_www_auth> &out)

@@ -1,5 +1,6 @@
 #include "sip_from.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_from_init(std::unique_ptr<sip_from> &out)
@@ -63,23 +64,25 @@ int sip_from_parse(sip_from &from, std::string_view text)
     return 0;
 }
 
-int sip_from_to_str(const sip_from *from, std::string &out)
+int sip_from_append(const sip_from *from, std::string &out)
 {
-    out.clear();
     if (!from || !from->uri)
-        return -1;
-    std::string uri;
-    if (sip_uri_to_str(from->uri.get(), uri) != 0)
         return -1;
     if (from->display_name) {
         out += *from->display_name;
         out += ' ';
     }
     out += '<';
-    out += uri;
+    if (sip_uri_append(from->uri.get(), out) != 0)
+        return -1;
     out += '>';
     sip_param_list_print(from->parameters, out);
     return 0;
+}
+
+int sip_from_to_str(const sip_from *from, std::string &out)
+{
+    return sip_to_str_by_append(from, out, sip_from_append);
 }
 
 int sip_from_clone(const sip_from *from, std::unique_ptr<sip_from> &out)

@@ -128,6 +128,10 @@ struct parse_text {
             return eol;
         }
         std::size_t next = eol + eol_len(t, eol);
+        // The usual CR LF before the next header changes nothing and does not
+        // end the walk.
+        if (next - eol == 2 && t.size() - eol >= 5 && !is_eol(t[next]) && !is_blank(t[next]))
+            return eol;
         for (std::size_t i = eol; i <= next && i < t.size() && is_eol(t[i]); i++) {
             walk w = walk_step(t, i);
             if (w == walk::stop) {

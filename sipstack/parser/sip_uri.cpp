@@ -1,5 +1,6 @@
 #include "sip_uri.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 namespace {
@@ -28,16 +29,17 @@ bool is_alnum(char c)
 void append_header_text(std::string_view text, std::string &out)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
-    for (char c : text) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0x0f];
-        } else {
-            out += c;
-        }
+    std::size_t kept = 0; // start of the bytes not yet appended
+    for (std::size_t i = 0; i < text.size(); i++) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b != 0x7f)
+            continue;
+        out.append(text.data() + kept, i - kept);
+        const char escaped[3] = {'%', hex[b >> 4], hex[b & 0x0f]};
+        out.append(escaped, 3);
+        kept = i + 1;
     }
+    out.append(text.data() + kept, text.size() - kept);
 }
 
 std::string unescaped(std::string_view text)
@@ -115,7 +117,9 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
     std::string_view scheme = text.substr(0, colon);
     uri.scheme = std::string(scheme);
     std::string_view rest = text.substr(colon + 1);
-    if (!(scheme.size() >= 3 && sip_strncasecmp(scheme, "sip", 3) == 0)) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    bool sip_scheme = scheme.size() >= 3 && lower(scheme[0]) == 's' && lower(scheme[1]) == 'i' && lower(scheme[2]) == 'p';
+    if (!sip_scheme) {
         if (rest.size() < 2)
             return -1;
         uri.opaque = std::string(rest);
@@ -193,16 +197,18 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
 void sip_uri_escape_append(std::string_view text, std::string_view allowed, std::string &out)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
-    for (char c : text) {
-        if (is_alnum(c) || (c == '#' && pound_as_pound) || (c != '\0' && allowed.find(c) != SIP_NPOS)) {
-            out += c;
-        } else {
-            unsigned char b = static_cast<unsigned char>(c);
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0x0f];
-        }
+    std::size_t kept = 0; // start of the bytes not yet appended
+    for (std::size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (is_alnum(c) || (c == '#' && pound_as_pound) || (c != '\0' && allowed.find(c) != SIP_NPOS))
+            continue;
+        out.append(text.data() + kept, i - kept);
+        unsigned char b = static_cast<unsigned char>(c);
+        const char escaped[3] = {'%', hex[b >> 4], hex[b & 0x0f]};
+        out.append(escaped, 3);
+        kept = i + 1;
     }
+    out.append(text.data() + kept, text.size() - kept);
 }
 
 std::string sip_uri_escape(std::string_view text, std::string_view allowed)
@@ -230,9 +236,8 @@ void sip_uri_unescape(std::string &text)
     text.resize(w);
 }
 
-int sip_uri_to_str(const sip_uri *uri, std::string &out)
+int sip_uri_append(const sip_uri *uri, std::string &out)
 {
-    out.clear();
     if (!uri || (!uri->host && !uri->opaque))
         return -1;
     if (uri->opaque) {
@@ -274,10 +279,8 @@ int sip_uri_to_str(const sip_uri *uri, std::string &out)
     }
     bool first = true;
     for (const auto &header : uri->headers) {
-        if (!header->value) {
-            out.clear();
+        if (!header->value)
             return -1;
-        }
         out += first ? '?' : '&';
         first = false;
         append_header_text(header->name, out);
@@ -285,6 +288,11 @@ int sip_uri_to_str(const sip_uri *uri, std::string &out)
         append_header_text(*header->value, out);
     }
     return 0;
+}
+
+int sip_uri_to_str(const sip_uri *uri, std::string &out)
+{
+    return sip_to_str_by_append(uri, out, sip_uri_append);
 }
 
 int sip_uri_clone(const sip_uri *uri, std::unique_ptr<sip_uri> &out)

@@ -1,5 +1,6 @@
 #include "sip_via.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_via_init(std::unique_ptr<sip_via> &out)
@@ -95,9 +96,8 @@ int sip_via_parse(sip_via &via, std::string_view text)
     return 0;
 }
 
-int sip_via_to_str(const sip_via *via, std::string &out)
+int sip_via_append(const sip_via *via, std::string &out)
 {
-    out.clear();
     if (!via || !via->version || !via->transport || !via->host)
         return -1;
     out += "SIP/";
@@ -123,6 +123,11 @@ int sip_via_to_str(const sip_via *via, std::string &out)
         out += ')';
     }
     return 0;
+}
+
+int sip_via_to_str(const sip_via *via, std::string &out)
+{
+    return sip_to_str_by_append(via, out, sip_via_append);
 }
 
 int sip_via_clone(const sip_via *via, std::unique_ptr<sip_via> &out)

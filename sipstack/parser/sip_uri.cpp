@@ -1,5 +1,7 @@
 #include "sip_uri.h"
 
+#include <array>
+
 #include "sip_append.h"
 #include "sip_util.h"
 
@@ -18,9 +20,19 @@ int hex_value(char c)
     return -1;
 }
 
+constexpr std::array<bool, 256> make_alnum_table()
+{
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+        table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return table;
+}
+
+constexpr std::array<bool, 256> alnum_table = make_alnum_table();
+
 bool is_alnum(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return alnum_table[static_cast<unsigned char>(c)];
 }
 
 // URI header names and values print as stored, except the bytes that can

@@ -245,8 +245,15 @@ int dispatch(sip_message &m, int row, std::string_view name, std::optional<std::
 
 int attach_header(sip_message &m, std::string_view received_name, std::optional<std::string_view> value)
 {
+    // The table look-up ignores case; the lower-cased name is needed only
+    // for an extension header's name and for the names exempt from splitting.
+    int row = sip_header_table_find(received_name);
     if (!value)
-        return dispatch(m, sip_header_table_find(received_name), received_name, std::nullopt);
+        return dispatch(m, row, received_name, std::nullopt);
+    std::string_view v = *value;
+    bool split = v.find(',') != SIP_NPOS;
+    if (row >= 0 && !split)
+        return dispatch(m, row, received_name, v);
     // Names are short: lower-cased on the stack, on the heap only when long.
     char small[64];
     std::string large;
@@ -260,9 +267,7 @@ int attach_header(sip_message &m, std::string_view received_name, std::optional<
         lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     std::string_view name(lower, received_name.size());
-    int row = sip_header_table_find(name);
-    std::string_view v = *value;
-    if (v.find(',') == SIP_NPOS || exempt_from_split(name))
+    if (!split || exempt_from_split(name))
         return dispatch(m, row, name, v);
 
     std::size_t start = 0;

@@ -20,19 +20,41 @@ int hex_value(char c)
     return -1;
 }
 
-constexpr std::array<bool, 256> make_alnum_table()
+// The bytes an escaping keeps as they are: letters, digits and an allowed set
+// ("#" is looked at apart, for the pound switch).
+using kept_bytes = std::array<bool, 256>;
+
+constexpr kept_bytes make_kept(std::string_view allowed)
 {
-    std::array<bool, 256> table{};
+    kept_bytes table{};
     for (int c = 0; c < 256; c++)
         table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (char c : allowed) {
+        if (c != '\0')
+            table[static_cast<unsigned char>(c)] = true;
+    }
     return table;
 }
 
-constexpr std::array<bool, 256> alnum_table = make_alnum_table();
+constexpr kept_bytes user_kept = make_kept(SIP_URI_USER_ALLOWED);
+constexpr kept_bytes password_kept = make_kept(SIP_URI_PASSWORD_ALLOWED);
+constexpr kept_bytes param_kept = make_kept(SIP_URI_PARAM_ALLOWED);
 
-bool is_alnum(char c)
+void escape_append(std::string_view text, const kept_bytes &kept_set, std::string &out)
 {
-    return alnum_table[static_cast<unsigned char>(c)];
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::size_t kept = 0; // start of the bytes not yet appended
+    for (std::size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (kept_set[static_cast<unsigned char>(c)] || (c == '#' && pound_as_pound))
+            continue;
+        out.append(text.data() + kept, i - kept);
+        unsigned char b = static_cast<unsigned char>(c);
+        const char escaped[3] = {'%', hex[b >> 4], hex[b & 0x0f]};
+        out.append(escaped, 3);
+        kept = i + 1;
+    }
+    out.append(text.data() + kept, text.size() - kept);
 }
 
 // URI header names and values print as stored, except the bytes that can
@@ -57,7 +79,13 @@ void append_header_text(std::string_view text, std::string &out)
 std::string unescaped(std::string_view text)
 {
     std::string s(text);
-    sip_uri_unescape(s);
+    // The parts are short and seldom escaped.
+    for (char c : text) {
+        if (c == '%') {
+            sip_uri_unescape(s);
+            break;
+        }
+    }
     return s;
 }
 
@@ -208,19 +236,7 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
 
 void sip_uri_escape_append(std::string_view text, std::string_view allowed, std::string &out)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::size_t kept = 0; // start of the bytes not yet appended
-    for (std::size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (is_alnum(c) || (c == '#' && pound_as_pound) || (c != '\0' && allowed.find(c) != SIP_NPOS))
-            continue;
-        out.append(text.data() + kept, i - kept);
-        unsigned char b = static_cast<unsigned char>(c);
-        const char escaped[3] = {'%', hex[b >> 4], hex[b & 0x0f]};
-        out.append(escaped, 3);
-        kept = i + 1;
-    }
-    out.append(text.data() + kept, text.size() - kept);
+    escape_append(text, make_kept(allowed), out);
 }
 
 std::string sip_uri_escape(std::string_view text, std::string_view allowed)
@@ -263,10 +279,10 @@ int sip_uri_append(const sip_uri *uri, std::string &out)
     out += uri->scheme ? std::string_view(*uri->scheme) : std::string_view("sip");
     out += ':';
     if (uri->username) {
-        sip_uri_escape_append(*uri->username, SIP_URI_USER_ALLOWED, out);
+        escape_append(*uri->username, user_kept, out);
         if (uri->password) {
             out += ':';
-            sip_uri_escape_append(*uri->password, SIP_URI_PASSWORD_ALLOWED, out);
+            escape_append(*uri->password, password_kept, out);
         }
         out += '@';
     }
@@ -283,10 +299,10 @@ int sip_uri_append(const sip_uri *uri, std::string &out)
     }
     for (const auto &param : uri->parameters) {
         out += ';';
-        sip_uri_escape_append(param->name, SIP_URI_PARAM_ALLOWED, out);
+        escape_append(param->name, param_kept, out);
         if (param->value) {
             out += '=';
-            sip_uri_escape_append(*param->value, SIP_URI_PARAM_ALLOWED, out);
+            escape_append(*param->value, param_kept, out);
         }
     }
     bool first = true;

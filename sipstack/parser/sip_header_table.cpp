@@ -47,35 +47,33 @@ constexpr bool sorted_lower_case()
             if (c >= 'A' && c <= 'Z')
                 return false;
         }
-        if (table[i].name.empty() || table[i].name[0] < 'a' || table[i].name[0] > 'z')
+        if (table[i].name.empty() || table[i].name.size() >= 20 || table[i].name[0] < 'a' || table[i].name[0] > 'z')
             return false;
         if (i > 0 && !(table[i - 1].name < table[i].name))
             return false;
     }
     return true;
 }
-static_assert(sorted_lower_case(), "the header table must stay sorted, in lower case, each name starting with a letter");
+static_assert(sorted_lower_case(), "the header table must stay sorted, in lower case, each name short and starting with a letter");
 
-// The rows of one first letter are contiguous in the sorted table: a look-up
-// checks only those, and only the ones of the right length.
-struct letter_rows {
-    int first = 0;
-    int end = 0;
-};
+// Longer than any name of the table.
+constexpr std::size_t max_name = 20;
 
-constexpr std::array<letter_rows, 26> make_letter_index()
+// The first row of each first letter and length (-1 for none); the other
+// rows of that letter follow it in the sorted table.
+using row_index = std::array<std::array<signed char, max_name>, 26>;
+
+constexpr row_index make_row_index()
 {
-    std::array<letter_rows, 26> index{};
-    for (int row = SIP_HEADER_TABLE_ROWS - 1; row >= 0; row--) {
-        letter_rows &r = index[static_cast<std::size_t>(table[row].name[0] - 'a')];
-        if (r.end == 0)
-            r.end = row + 1;
-        r.first = row;
-    }
+    row_index index{};
+    for (auto &letter : index)
+        letter.fill(-1);
+    for (int row = SIP_HEADER_TABLE_ROWS - 1; row >= 0; row--)
+        index[static_cast<std::size_t>(table[row].name[0] - 'a')][table[row].name.size()] = static_cast<signed char>(row);
     return index;
 }
 
-constexpr std::array<letter_rows, 26> letter_index = make_letter_index();
+constexpr row_index first_rows = make_row_index();
 
 char ascii_lower(char c)
 {
@@ -91,13 +89,15 @@ int sip_header_table_init()
 
 int sip_header_table_find(std::string_view name)
 {
-    if (name.empty())
+    if (name.empty() || name.size() >= max_name)
         return -1;
     char first = ascii_lower(name[0]);
     if (first < 'a' || first > 'z')
         return -1;
-    const letter_rows &rows = letter_index[static_cast<std::size_t>(first - 'a')];
-    for (int row = rows.first; row < rows.end; row++) {
+    int row = first_rows[static_cast<std::size_t>(first - 'a')][name.size()];
+    if (row < 0)
+        return -1;
+    for (; row < SIP_HEADER_TABLE_ROWS && table[row].name[0] == first; row++) {
         std::string_view candidate = table[row].name;
         if (candidate.size() != name.size())
             continue;

@@ -59,9 +59,20 @@ std::optional<std::size_t> after_value(std::string_view text, std::size_t q)
     return q;
 }
 
+// As strncasecmp over the name's length; most tries fail at the first letter.
 bool starts_with_nocase(std::string_view text, std::size_t p, std::string_view name)
 {
-    return text.size() - p >= name.size() && sip_strncasecmp(text.substr(p), name, name.size()) == 0;
+    if (text.size() - p < name.size())
+        return false;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < name.size(); i++) {
+        char c = lower(text[p + i]);
+        if (c != lower(name[i]))
+            return false;
+        if (c == '\0')
+            return true;
+    }
+    return true;
 }
 
 template <typename Record, std::size_t N>

@@ -19,7 +19,7 @@ int sip_accept_encoding_parse(sip_accept_encoding &record, std::string_view text
     std::string_view element = sip_trim_view(text.substr(0, semi));
     if (element.empty())
         return -1;
-    record.element = std::string(element);
+    record.element.emplace(element);
     return 0;
 }
 

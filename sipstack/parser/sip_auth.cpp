@@ -81,7 +81,7 @@ int parse_header(Record &record, std::string_view text, const setter_row<Record>
     std::size_t space = text.find(' ');
     if (space == SIP_NPOS || space == 0)
         return -1;
-    record.scheme = std::string(text.substr(0, space));
+    record.scheme.emplace(text.substr(0, space));
     std::size_t cur = space;
     for (;;) {
         bool moved = false;
@@ -173,7 +173,7 @@ int sip_quoted_param_set(std::string_view name, std::string_view text, std::size
         return -1;
     std::size_t close = open + 1 + rel;
     if (close > open + 1)
-        field = std::string(text.substr(open, close - open + 1));
+        field.emplace(text.substr(open, close - open + 1));
     next = after_value(text, close + 1);
     return 0;
 }

@@ -54,7 +54,7 @@ int sip_body_clone(const sip_body *body, std::unique_ptr<sip_body> &out)
 
 int sip_body_set_data(sip_body &body, std::string_view text)
 {
-    body.text = std::string(until_nul(text));
+    body.text.emplace(until_nul(text));
     return 0;
 }
 
@@ -83,8 +83,8 @@ int sip_body_set_content_type(sip_body &body, std::string_view value)
 int sip_body_set_header(sip_body &body, std::string_view name, std::string_view value)
 {
     auto header = std::make_unique<sip_header>();
-    header->name = std::string(name);
-    header->value = std::string(value);
+    header->name.emplace(name);
+    header->value.emplace(value);
     sip_list_add(body.headers, std::move(header), -1);
     return 0;
 }
@@ -136,7 +136,7 @@ int sip_body_parse_mime(sip_body &body, std::string_view text)
     std::size_t skip = line_end_len(text, next);
     if (skip == 0)
         return -1;
-    body.text = std::string(text.substr(next + skip));
+    body.text.emplace(text.substr(next + skip));
     return 0;
 }
 

@@ -17,9 +17,9 @@ int sip_call_id_parse(sip_call_id &call_id, std::string_view text)
     std::string_view number = sip_trim_view(text.substr(0, at));
     if (number.empty())
         return -1;
-    call_id.number = std::string(number);
+    call_id.number.emplace(number);
     if (at != SIP_NPOS)
-        call_id.host = std::string(sip_trim_view(text.substr(at + 1)));
+        call_id.host.emplace(sip_trim_view(text.substr(at + 1)));
     return 0;
 }
 

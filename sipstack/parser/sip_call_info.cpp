@@ -25,7 +25,7 @@ int sip_call_info_parse(sip_call_info &record, std::string_view text)
     std::string_view element = sip_trim_view(text.substr(0, semi));
     if (element.empty())
         return -1;
-    record.element = std::string(element);
+    record.element.emplace(element);
     return 0;
 }
 

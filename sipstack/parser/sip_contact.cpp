@@ -5,7 +5,7 @@
 int sip_contact_parse(sip_from &contact, std::string_view text)
 {
     if (!text.empty() && text[0] == '*') {
-        contact.display_name = std::string(text);
+        contact.display_name.emplace(text);
         return 0;
     }
     return sip_from_parse(contact, text);

@@ -14,7 +14,7 @@ int sip_content_length_parse(sip_content_length &record, std::string_view text)
 {
     if (text.empty())
         return -1;
-    record.value = std::string(text);
+    record.value.emplace(text);
     return 0;
 }
 

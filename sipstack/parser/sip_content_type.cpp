@@ -29,8 +29,8 @@ int sip_content_type_parse(sip_content_type &record, std::string_view text)
     std::string_view subtype = sip_trim_view(text.substr(slash + 1, sub_end - slash - 1));
     if (subtype.empty())
         return -1;
-    record.type = std::string(type);
-    record.subtype = std::string(subtype);
+    record.type.emplace(type);
+    record.subtype.emplace(subtype);
     return 0;
 }
 

@@ -19,8 +19,8 @@ int sip_cseq_parse(sip_cseq &cseq, std::string_view text)
     std::string_view number = sip_trim_view(text.substr(0, space));
     if (number.empty())
         return -1;
-    cseq.number = std::string(number);
-    cseq.method = std::string(sip_trim_view(text.substr(space + 1)));
+    cseq.number.emplace(number);
+    cseq.method.emplace(sip_trim_view(text.substr(space + 1)));
     return 0;
 }
 

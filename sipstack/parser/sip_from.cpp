@@ -22,14 +22,14 @@ int sip_from_parse(sip_from &from, std::string_view text)
         std::size_t quote = sip_quote_find(text);
         if (quote == SIP_NPOS || quote > lt) {
             if (lt > 0)
-                from.display_name = std::string(sip_trim_view(text.substr(0, lt)));
+                from.display_name.emplace(sip_trim_view(text.substr(0, lt)));
             addr_start = lt + 1;
         } else {
             std::size_t rel = sip_quote_find(text.substr(quote + 1));
             if (rel == SIP_NPOS)
                 return -1;
             std::size_t close = quote + 1 + rel;
-            from.display_name = std::string(text.substr(quote, close - quote + 1));
+            from.display_name.emplace(text.substr(quote, close - quote + 1));
             std::size_t open = text.find('<', close + 1);
             if (open == SIP_NPOS)
                 return -1;

@@ -176,7 +176,7 @@ int parse_start_line(sip_message &m, parse_text &text, std::size_t &headers_star
         std::size_t sp1 = line.find(' ');
         if (sp1 == SIP_NPOS)
             return -1;
-        m.version = std::string(line.substr(0, sp1));
+        m.version.emplace(line.substr(0, sp1));
         std::size_t sp2 = line.find(' ', sp1 + 1);
         if (sp2 == SIP_NPOS)
             return -1;
@@ -188,12 +188,12 @@ int parse_start_line(sip_message &m, parse_text &text, std::size_t &headers_star
         m.status_code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
         if (eol == SIP_NPOS)
             return -1;
-        m.reason_phrase = std::string(line.substr(sp2 + 1));
+        m.reason_phrase.emplace(line.substr(sp2 + 1));
     } else {
         std::size_t sp1 = line.find(' ');
         if (sp1 == SIP_NPOS || sp1 == 0)
             return -1;
-        m.method = std::string(line.substr(0, sp1));
+        m.method.emplace(line.substr(0, sp1));
         if (sp1 + 2 > line.size())
             return -1;
         std::size_t sp2 = line.find(' ', sp1 + 2);
@@ -211,7 +211,7 @@ int parse_start_line(sip_message &m, parse_text &text, std::size_t &headers_star
         std::string_view version = line.substr(sp2 + 1);
         if (version.empty())
             return -1;
-        m.version = std::string(version);
+        m.version.emplace(version);
     }
     headers_start = eol + eol_len(t, eol);
     return 0;

@@ -76,17 +76,27 @@ void append_header_text(std::string_view text, std::string &out)
     out.append(text.data() + kept, text.size() - kept);
 }
 
+// The parts are short and seldom escaped.
+void unescape_if_needed(std::string &s)
+{
+    for (char c : s) {
+        if (c == '%') {
+            sip_uri_unescape(s);
+            return;
+        }
+    }
+}
+
 std::string unescaped(std::string_view text)
 {
     std::string s(text);
-    // The parts are short and seldom escaped.
-    for (char c : text) {
-        if (c == '%') {
-            sip_uri_unescape(s);
-            break;
-        }
-    }
+    unescape_if_needed(s);
     return s;
+}
+
+void set_unescaped(std::optional<std::string> &field, std::string_view text)
+{
+    unescape_if_needed(field.emplace(text));
 }
 
 // "name=value" pairs separated by "&"; a malformed pair ends the list quietly.
@@ -155,14 +165,14 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
     if (colon == SIP_NPOS || colon < 2)
         return -1;
     std::string_view scheme = text.substr(0, colon);
-    uri.scheme = std::string(scheme);
+    uri.scheme.emplace(scheme);
     std::string_view rest = text.substr(colon + 1);
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     bool sip_scheme = scheme.size() >= 3 && lower(scheme[0]) == 's' && lower(scheme[1]) == 'i' && lower(scheme[2]) == 'p';
     if (!sip_scheme) {
         if (rest.size() < 2)
             return -1;
-        uri.opaque = std::string(rest);
+        uri.opaque.emplace(rest);
         return 0;
     }
 
@@ -178,12 +188,12 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
             std::string_view password = userinfo.substr(pw + 1);
             if (user.empty() || password.empty())
                 return -1;
-            uri.username = unescaped(user);
-            uri.password = unescaped(password);
+            set_unescaped(uri.username, user);
+            set_unescaped(uri.password, password);
         } else {
             if (userinfo.empty())
                 return -1;
-            uri.username = unescaped(userinfo);
+            set_unescaped(uri.username, userinfo);
         }
         hp = rest.substr(at);
     }
@@ -210,7 +220,7 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
             std::string_view port = hp.substr(i, end - i);
             if (port.empty() || port.size() > 7)
                 return -1;
-            uri.port = std::string(sip_trim_view(port));
+            uri.port.emplace(sip_trim_view(port));
             host_end = i - 1;
             break;
         }
@@ -230,7 +240,7 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
     std::string_view host = sip_trim_view(hp.substr(host_start, host_end - host_start));
     if (host.empty())
         return -1;
-    uri.host = std::string(host);
+    uri.host.emplace(host);
     return 0;
 }
 

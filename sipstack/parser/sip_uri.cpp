@@ -40,16 +40,21 @@ constexpr kept_bytes user_kept = make_kept(SIP_URI_USER_ALLOWED);
 constexpr kept_bytes password_kept = make_kept(SIP_URI_PASSWORD_ALLOWED);
 constexpr kept_bytes param_kept = make_kept(SIP_URI_PARAM_ALLOWED);
 
+// The first byte of text from i on that the escaping changes, or its end.
+std::size_t next_escaped(std::string_view text, std::size_t i, const kept_bytes &kept_set)
+{
+    while (i < text.size() && (kept_set[static_cast<unsigned char>(text[i])] || (text[i] == '#' && pound_as_pound)))
+        i++;
+    return i;
+}
+
 void escape_append(std::string_view text, const kept_bytes &kept_set, std::string &out)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t kept = 0; // start of the bytes not yet appended
-    for (std::size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (kept_set[static_cast<unsigned char>(c)] || (c == '#' && pound_as_pound))
-            continue;
+    for (std::size_t i = next_escaped(text, 0, kept_set); i < text.size(); i = next_escaped(text, kept, kept_set)) {
         out.append(text.data() + kept, i - kept);
-        unsigned char b = static_cast<unsigned char>(c);
+        unsigned char b = static_cast<unsigned char>(text[i]);
         const char escaped[3] = {'%', hex[b >> 4], hex[b & 0x0f]};
         out.append(escaped, 3);
         kept = i + 1;

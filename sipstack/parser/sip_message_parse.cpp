@@ -115,6 +115,8 @@ struct parse_text {
     bool walked = false; // the walk has ended: the text no longer changes
 
     explicit parse_text(std::string_view text) : t(text) {}
+    parse_text(const parse_text &) = delete; // t may point into copy
+    parse_text &operator=(const parse_text &) = delete;
 
     // The end of the line that starts at pos, once the walk has been over its
     // line end and over the character after it, which the parser looks at.

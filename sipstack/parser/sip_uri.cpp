@@ -40,19 +40,18 @@ constexpr kept_bytes user_kept = make_kept(SIP_URI_USER_ALLOWED);
 constexpr kept_bytes password_kept = make_kept(SIP_URI_PASSWORD_ALLOWED);
 constexpr kept_bytes param_kept = make_kept(SIP_URI_PARAM_ALLOWED);
 
-// The first byte of text from i on that the escaping changes, or its end.
-std::size_t next_escaped(std::string_view text, std::size_t i, const kept_bytes &kept_set)
-{
-    while (i < text.size() && (kept_set[static_cast<unsigned char>(text[i])] || (text[i] == '#' && pound_as_pound)))
-        i++;
-    return i;
-}
-
-void escape_append(std::string_view text, const kept_bytes &kept_set, std::string &out)
+// Appends text with every byte that keep refuses written as "%" and two
+// upper-case hexadecimal digits; the runs of kept bytes go in whole.
+template <typename Keep>
+void append_escaped(std::string_view text, Keep keep, std::string &out)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t kept = 0; // start of the bytes not yet appended
-    for (std::size_t i = next_escaped(text, 0, kept_set); i < text.size(); i = next_escaped(text, kept, kept_set)) {
+    for (std::size_t i = 0;; i++) {
+        while (i < text.size() && keep(text[i]))
+            i++;
+        if (i == text.size())
+            break;
         out.append(text.data() + kept, i - kept);
         unsigned char b = static_cast<unsigned char>(text[i]);
         const char escaped[3] = {'%', hex[b >> 4], hex[b & 0x0f]};
@@ -60,6 +59,14 @@ void escape_append(std::string_view text, const kept_bytes &kept_set, std::strin
         kept = i + 1;
     }
     out.append(text.data() + kept, text.size() - kept);
+}
+
+void escape_append(std::string_view text, const kept_bytes &kept_set, std::string &out)
+{
+    bool pound = pound_as_pound;
+    append_escaped(
+        text, [&kept_set, pound](char c) { return kept_set[static_cast<unsigned char>(c)] || (c == '#' && pound); },
+        out);
 }
 
 // URI header names and values print as stored, except the bytes that can
@@ -67,18 +74,13 @@ void escape_append(std::string_view text, const kept_bytes &kept_set, std::strin
 // out as a line break in a message we send.
 void append_header_text(std::string_view text, std::string &out)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::size_t kept = 0; // start of the bytes not yet appended
-    for (std::size_t i = 0; i < text.size(); i++) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x20 && b != 0x7f)
-            continue;
-        out.append(text.data() + kept, i - kept);
-        const char escaped[3] = {'%', hex[b >> 4], hex[b & 0x0f]};
-        out.append(escaped, 3);
-        kept = i + 1;
-    }
-    out.append(text.data() + kept, text.size() - kept);
+    append_escaped(
+        text,
+        [](char c) {
+            unsigned char b = static_cast<unsigned char>(c);
+            return b >= 0x20 && b != 0x7f;
+        },
+        out);
 }
 
 // The parts are short and seldom escaped.

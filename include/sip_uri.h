@@ -1,7 +1,8 @@
 // URIs: the Request-URI of a message and the address inside every
 // name-address header.  User, password, parameter names and values and header
 // names and values are stored unescaped; the printer escapes user, password and
-// parameters and prints header values as stored (callers store them escaped).
+// parameters and prints header names and values as stored (callers store them
+// escaped), except that control bytes (below 0x20, and 0x7F) print as %XX.
 // The port stays text.  A URI whose scheme is not a SIP scheme keeps everything
 // after "scheme:" as its opaque text.  A URI is printable when it has a host or
 // an opaque text.

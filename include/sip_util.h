@@ -63,7 +63,10 @@ int sip_trim(char *text);
 // The same cut, as a view into text.
 inline std::string_view sip_trim_view(std::string_view text)
 {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // Every blank is at most a space: one compare tells most characters apart.
+    auto blank = [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+    };
     std::size_t first = 0;
     while (first < text.size() && blank(text[first]))
         first++;

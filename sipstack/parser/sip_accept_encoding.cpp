@@ -1,5 +1,6 @@
 #include "sip_accept_encoding.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_accept_encoding_init(std::unique_ptr<sip_accept_encoding> &out)
@@ -18,18 +19,22 @@ int sip_accept_encoding_parse(sip_accept_encoding &record, std::string_view text
     std::string_view element = sip_trim_view(text.substr(0, semi));
     if (element.empty())
         return -1;
-    record.element = std::string(element);
+    record.element.emplace(element);
     return 0;
 }
 
-int sip_accept_encoding_to_str(const sip_accept_encoding *record, std::string &out)
+int sip_accept_encoding_append(const sip_accept_encoding *record, std::string &out)
 {
-    out.clear();
     if (!record || !record->element)
         return -1;
     out += *record->element;
     sip_param_list_print(record->parameters, out);
     return 0;
+}
+
+int sip_accept_encoding_to_str(const sip_accept_encoding *record, std::string &out)
+{
+    return sip_to_str_by_append(record, out, sip_accept_encoding_append);
 }
 
 int sip_accept_encoding_clone(const sip_accept_encoding *record, std::unique_ptr<sip_accept_encoding> &out)

@@ -1,5 +1,7 @@
 #include "sip_auth.h"
 
+#include "sip_append.h"
+
 
 #include "sip_util.h"
 
@@ -57,9 +59,20 @@ std::optional<std::size_t> after_value(std::string_view text, std::size_t q)
     return q;
 }
 
+// As strncasecmp over the name's length; most tries fail at the first letter.
 bool starts_with_nocase(std::string_view text, std::size_t p, std::string_view name)
 {
-    return text.size() - p >= name.size() && sip_strncasecmp(text.substr(p), name, name.size()) == 0;
+    if (text.size() - p < name.size())
+        return false;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < name.size(); i++) {
+        char c = lower(text[p + i]);
+        if (c != lower(name[i]))
+            return false;
+        if (c == '\0')
+            return true;
+    }
+    return true;
 }
 
 template <typename Record, std::size_t N>
@@ -68,7 +81,7 @@ int parse_header(Record &record, std::string_view text, const setter_row<Record>
     std::size_t space = text.find(' ');
     if (space == SIP_NPOS || space == 0)
         return -1;
-    record.scheme = std::string(text.substr(0, space));
+    record.scheme.emplace(text.substr(0, space));
     std::size_t cur = space;
     for (;;) {
         bool moved = false;
@@ -160,7 +173,7 @@ int sip_quoted_param_set(std::string_view name, std::string_view text, std::size
         return -1;
     std::size_t close = open + 1 + rel;
     if (close > open + 1)
-        field = std::string(text.substr(open, close - open + 1));
+        field.emplace(text.substr(open, close - open + 1));
     next = after_value(text, close + 1);
     return 0;
 }
@@ -209,9 +222,8 @@ int sip_authorization_parse(sip_authorization &auth, std::string_view text)
     return parse_header(auth, text, credential_setters);
 }
 
-int sip_authorization_to_str(const sip_authorization *auth, std::string &out)
+int sip_authorization_append(const sip_authorization *auth, std::string &out)
 {
-    out.clear();
     if (!auth || !auth->scheme || !auth->realm || !auth->nonce)
         return -1;
     out += *auth->scheme;
@@ -227,6 +239,11 @@ int sip_authorization_to_str(const sip_authorization *auth, std::string &out)
     append_field(out, ", qop=", auth->qop);
     append_field(out, ", nc=", auth->nc);
     return 0;
+}
+
+int sip_authorization_to_str(const sip_authorization *auth, std::string &out)
+{
+    return sip_to_str_by_append(auth, out, sip_authorization_append);
 }
 
 int sip_authorization_clone(const sip_authorization *auth, std::unique_ptr<sip_authorization> &out)
@@ -251,9 +268,8 @@ int sip_www_auth_parse(sip_www_auth &auth, std::string_view text)
     return parse_header(auth, text, challenge_setters);
 }
 
-int sip_www_auth_to_str(const sip_www_auth *auth, std::string &out)
+int sip_www_auth_append(const sip_www_auth *auth, std::string &out)
 {
-    out.clear();
     if (!auth || !auth->scheme || !auth->realm || !auth->nonce)
         return -1;
     out += *auth->scheme;
@@ -265,6 +281,11 @@ int sip_www_auth_to_str(const sip_www_auth *auth, std::string &out)
     append_field(out, ", algorithm=", auth->algorithm);
     append_field(out, ", qop=", auth->qop);
     return 0;
+}
+
+int sip_www_auth_to_str(const sip_www_auth *auth, std::string &out)
+{
+    return sip_to_str_by_append(auth, out, sip_www_auth_append);
 }
 
 int sip_www_auth_clone(const sip_www_auth *auth, std::unique_ptr<sip_www_auth> &out)

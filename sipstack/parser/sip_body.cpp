@@ -1,5 +1,6 @@
 #include "sip_body.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_body_init(std::unique_ptr<sip_body> &out)
@@ -53,7 +54,7 @@ int sip_body_clone(const sip_body *body, std::unique_ptr<sip_body> &out)
 
 int sip_body_set_data(sip_body &body, std::string_view text)
 {
-    body.text = std::string(until_nul(text));
+    body.text.emplace(until_nul(text));
     return 0;
 }
 
@@ -82,8 +83,8 @@ int sip_body_set_content_type(sip_body &body, std::string_view value)
 int sip_body_set_header(sip_body &body, std::string_view name, std::string_view value)
 {
     auto header = std::make_unique<sip_header>();
-    header->name = std::string(name);
-    header->value = std::string(value);
+    header->name.emplace(name);
+    header->value.emplace(value);
     sip_list_add(body.headers, std::move(header), -1);
     return 0;
 }
@@ -135,34 +136,32 @@ int sip_body_parse_mime(sip_body &body, std::string_view text)
     std::size_t skip = line_end_len(text, next);
     if (skip == 0)
         return -1;
-    body.text = std::string(text.substr(next + skip));
+    body.text.emplace(text.substr(next + skip));
     return 0;
 }
 
-int sip_body_to_str(const sip_body *body, std::string &out)
+int sip_body_append(const sip_body *body, std::string &out)
 {
-    out.clear();
     if (!body || !body->text)
         return -1;
     if (body->content_type) {
-        std::string ct;
-        if (sip_content_type_to_str(body->content_type.get(), ct) != 0)
-            return -1;
         out += "content-type: ";
-        out += ct;
+        if (sip_content_type_append(body->content_type.get(), out) != 0)
+            return -1;
         out += "\r\n";
     }
-    std::string line;
     for (const auto &header : body->headers) {
-        if (sip_header_to_str(header.get(), line) != 0) {
-            out.clear();
+        if (sip_header_append(header.get(), out) != 0)
             return -1;
-        }
-        out += line;
         out += "\r\n";
     }
     if (body->content_type || body->headers.count() > 0)
         out += "\r\n";
     out += until_nul(*body->text);
     return 0;
+}
+
+int sip_body_to_str(const sip_body *body, std::string &out)
+{
+    return sip_to_str_by_append(body, out, sip_body_append);
 }

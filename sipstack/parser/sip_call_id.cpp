@@ -1,5 +1,6 @@
 #include "sip_call_id.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_call_id_init(std::unique_ptr<sip_call_id> &out)
@@ -16,15 +17,14 @@ int sip_call_id_parse(sip_call_id &call_id, std::string_view text)
     std::string_view number = sip_trim_view(text.substr(0, at));
     if (number.empty())
         return -1;
-    call_id.number = std::string(number);
+    call_id.number.emplace(number);
     if (at != SIP_NPOS)
-        call_id.host = std::string(sip_trim_view(text.substr(at + 1)));
+        call_id.host.emplace(sip_trim_view(text.substr(at + 1)));
     return 0;
 }
 
-int sip_call_id_to_str(const sip_call_id *call_id, std::string &out)
+int sip_call_id_append(const sip_call_id *call_id, std::string &out)
 {
-    out.clear();
     if (!call_id || !call_id->number)
         return -1;
     out += *call_id->number;
@@ -33,6 +33,11 @@ int sip_call_id_to_str(const sip_call_id *call_id, std::string &out)
         out += *call_id->host;
     }
     return 0;
+}
+
+int sip_call_id_to_str(const sip_call_id *call_id, std::string &out)
+{
+    return sip_to_str_by_append(call_id, out, sip_call_id_append);
 }
 
 int sip_call_id_clone(const sip_call_id *call_id, std::unique_ptr<sip_call_id> &out)

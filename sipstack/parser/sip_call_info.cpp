@@ -1,5 +1,6 @@
 #include "sip_call_info.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_call_info_init(std::unique_ptr<sip_call_info> &out)
@@ -24,18 +25,22 @@ int sip_call_info_parse(sip_call_info &record, std::string_view text)
     std::string_view element = sip_trim_view(text.substr(0, semi));
     if (element.empty())
         return -1;
-    record.element = std::string(element);
+    record.element.emplace(element);
     return 0;
 }
 
-int sip_call_info_to_str(const sip_call_info *record, std::string &out)
+int sip_call_info_append(const sip_call_info *record, std::string &out)
 {
-    out.clear();
     if (!record || !record->element)
         return -1;
     out += *record->element;
     sip_param_list_print(record->parameters, out);
     return 0;
+}
+
+int sip_call_info_to_str(const sip_call_info *record, std::string &out)
+{
+    return sip_to_str_by_append(record, out, sip_call_info_append);
 }
 
 int sip_call_info_clone(const sip_call_info *record, std::unique_ptr<sip_call_info> &out)

@@ -1,20 +1,26 @@
 #include "sip_contact.h"
 
+#include "sip_append.h"
+
 int sip_contact_parse(sip_from &contact, std::string_view text)
 {
     if (!text.empty() && text[0] == '*') {
-        contact.display_name = std::string(text);
+        contact.display_name.emplace(text);
         return 0;
     }
     return sip_from_parse(contact, text);
 }
 
-int sip_contact_to_str(const sip_from *contact, std::string &out)
+int sip_contact_append(const sip_from *contact, std::string &out)
 {
-    out.clear();
     if (contact && contact->display_name && !contact->display_name->empty() && (*contact->display_name)[0] == '*') {
         out += '*';
         return 0;
     }
-    return sip_from_to_str(contact, out);
+    return sip_from_append(contact, out);
+}
+
+int sip_contact_to_str(const sip_from *contact, std::string &out)
+{
+    return sip_to_str_by_append(contact, out, sip_contact_append);
 }

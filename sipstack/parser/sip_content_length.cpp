@@ -1,5 +1,7 @@
 #include "sip_content_length.h"
 
+#include "sip_append.h"
+
 int sip_content_length_init(std::unique_ptr<sip_content_length> &out)
 {
     out = std::make_unique<sip_content_length>();
@@ -12,17 +14,21 @@ int sip_content_length_parse(sip_content_length &record, std::string_view text)
 {
     if (text.empty())
         return -1;
-    record.value = std::string(text);
+    record.value.emplace(text);
+    return 0;
+}
+
+int sip_content_length_append(const sip_content_length *record, std::string &out)
+{
+    if (!record || !record->value)
+        return -1;
+    out += *record->value;
     return 0;
 }
 
 int sip_content_length_to_str(const sip_content_length *record, std::string &out)
 {
-    out.clear();
-    if (!record || !record->value)
-        return -1;
-    out = *record->value;
-    return 0;
+    return sip_to_str_by_append(record, out, sip_content_length_append);
 }
 
 int sip_content_length_clone(const sip_content_length *record, std::unique_ptr<sip_content_length> &out)

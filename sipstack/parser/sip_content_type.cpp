@@ -1,5 +1,6 @@
 #include "sip_content_type.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_content_type_init(std::unique_ptr<sip_content_type> &out)
@@ -28,14 +29,13 @@ int sip_content_type_parse(sip_content_type &record, std::string_view text)
     std::string_view subtype = sip_trim_view(text.substr(slash + 1, sub_end - slash - 1));
     if (subtype.empty())
         return -1;
-    record.type = std::string(type);
-    record.subtype = std::string(subtype);
+    record.type.emplace(type);
+    record.subtype.emplace(subtype);
     return 0;
 }
 
-int sip_content_type_to_str(const sip_content_type *record, std::string &out)
+int sip_content_type_append(const sip_content_type *record, std::string &out)
 {
-    out.clear();
     if (!record || !record->type || !record->subtype)
         return -1;
     out += *record->type;
@@ -44,16 +44,19 @@ int sip_content_type_to_str(const sip_content_type *record, std::string &out)
     if (record->parameters.count() > 0)
         out += ' ';
     for (const auto &param : record->parameters) {
-        if (!param->value) {
-            out.clear();
+        if (!param->value)
             return -1;
-        }
         out += ';';
         out += param->name;
         out += '=';
         out += *param->value;
     }
     return 0;
+}
+
+int sip_content_type_to_str(const sip_content_type *record, std::string &out)
+{
+    return sip_to_str_by_append(record, out, sip_content_type_append);
 }
 
 int sip_content_type_clone(const sip_content_type *record, std::unique_ptr<sip_content_type> &out)

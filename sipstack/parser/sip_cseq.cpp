@@ -1,5 +1,6 @@
 #include "sip_cseq.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_cseq_init(std::unique_ptr<sip_cseq> &out)
@@ -18,20 +19,24 @@ int sip_cseq_parse(sip_cseq &cseq, std::string_view text)
     std::string_view number = sip_trim_view(text.substr(0, space));
     if (number.empty())
         return -1;
-    cseq.number = std::string(number);
-    cseq.method = std::string(sip_trim_view(text.substr(space + 1)));
+    cseq.number.emplace(number);
+    cseq.method.emplace(sip_trim_view(text.substr(space + 1)));
     return 0;
 }
 
-int sip_cseq_to_str(const sip_cseq *cseq, std::string &out)
+int sip_cseq_append(const sip_cseq *cseq, std::string &out)
 {
-    out.clear();
     if (!cseq || !cseq->number || !cseq->method)
         return -1;
     out += *cseq->number;
     out += ' ';
     out += *cseq->method;
     return 0;
+}
+
+int sip_cseq_to_str(const sip_cseq *cseq, std::string &out)
+{
+    return sip_to_str_by_append(cseq, out, sip_cseq_append);
 }
 
 int sip_cseq_clone(const sip_cseq *cseq, std::unique_ptr<sip_cseq> &out)

@@ -1,5 +1,6 @@
 #include "sip_from.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_from_init(std::unique_ptr<sip_from> &out)
@@ -21,14 +22,14 @@ int sip_from_parse(sip_from &from, std::string_view text)
         std::size_t quote = sip_quote_find(text);
         if (quote == SIP_NPOS || quote > lt) {
             if (lt > 0)
-                from.display_name = std::string(sip_trim_view(text.substr(0, lt)));
+                from.display_name.emplace(sip_trim_view(text.substr(0, lt)));
             addr_start = lt + 1;
         } else {
             std::size_t rel = sip_quote_find(text.substr(quote + 1));
             if (rel == SIP_NPOS)
                 return -1;
             std::size_t close = quote + 1 + rel;
-            from.display_name = std::string(text.substr(quote, close - quote + 1));
+            from.display_name.emplace(text.substr(quote, close - quote + 1));
             std::size_t open = text.find('<', close + 1);
             if (open == SIP_NPOS)
                 return -1;
@@ -63,23 +64,25 @@ int sip_from_parse(sip_from &from, std::string_view text)
     return 0;
 }
 
-int sip_from_to_str(const sip_from *from, std::string &out)
+int sip_from_append(const sip_from *from, std::string &out)
 {
-    out.clear();
     if (!from || !from->uri)
-        return -1;
-    std::string uri;
-    if (sip_uri_to_str(from->uri.get(), uri) != 0)
         return -1;
     if (from->display_name) {
         out += *from->display_name;
         out += ' ';
     }
     out += '<';
-    out += uri;
+    if (sip_uri_append(from->uri.get(), out) != 0)
+        return -1;
     out += '>';
     sip_param_list_print(from->parameters, out);
     return 0;
+}
+
+int sip_from_to_str(const sip_from *from, std::string &out)
+{
+    return sip_to_str_by_append(from, out, sip_from_append);
 }
 
 int sip_from_clone(const sip_from *from, std::unique_ptr<sip_from> &out)

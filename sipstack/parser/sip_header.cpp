@@ -1,5 +1,7 @@
 #include "sip_header.h"
 
+#include "sip_append.h"
+
 int sip_header_init(std::unique_ptr<sip_header> &out)
 {
     out = std::make_unique<sip_header>();
@@ -8,9 +10,8 @@ int sip_header_init(std::unique_ptr<sip_header> &out)
 
 void sip_header_free(std::unique_ptr<sip_header>) {}
 
-int sip_header_to_str(const sip_header *header, std::string &out)
+int sip_header_append(const sip_header *header, std::string &out)
 {
-    out.clear();
     if (!header || !header->name)
         return -1;
     out += *header->name;
@@ -18,6 +19,11 @@ int sip_header_to_str(const sip_header *header, std::string &out)
     if (header->value)
         out += *header->value;
     return 0;
+}
+
+int sip_header_to_str(const sip_header *header, std::string &out)
+{
+    return sip_to_str_by_append(header, out, sip_header_append);
 }
 
 int sip_header_clone(const sip_header *header, std::unique_ptr<sip_header> &out)

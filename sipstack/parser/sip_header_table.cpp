@@ -1,5 +1,7 @@
 #include "sip_header_table.h"
 
+#include <array>
+
 #include "sip_message.h"
 
 namespace {
@@ -38,18 +40,45 @@ constexpr sip_header_row table[SIP_HEADER_TABLE_ROWS] = {
     {"www-authenticate", sip_message_set_www_authenticate},
 };
 
-constexpr bool sorted()
+constexpr bool sorted_lower_case()
 {
-    for (int i = 1; i < SIP_HEADER_TABLE_ROWS; i++) {
-        if (!(table[i - 1].name < table[i].name))
+    for (int i = 0; i < SIP_HEADER_TABLE_ROWS; i++) {
+        for (char c : table[i].name) {
+            if (c >= 'A' && c <= 'Z')
+                return false;
+        }
+        if (table[i].name.empty() || table[i].name.size() >= 20 || table[i].name[0] < 'a' || table[i].name[0] > 'z')
+            return false;
+        if (i > 0 && !(table[i - 1].name < table[i].name))
             return false;
     }
     return true;
 }
-static_assert(sorted(), "the header table must stay sorted for the binary search");
+static_assert(sorted_lower_case(), "the header table must stay sorted, in lower case, each name short and starting with a letter");
 
 // Longer than any name of the table.
-constexpr std::size_t max_name = 32;
+constexpr std::size_t max_name = 20;
+
+// The first row of each first letter and length (-1 for none); the other
+// rows of that letter follow it in the sorted table.
+using row_index = std::array<std::array<signed char, max_name>, 26>;
+
+constexpr row_index make_row_index()
+{
+    row_index index{};
+    for (auto &letter : index)
+        letter.fill(-1);
+    for (int row = SIP_HEADER_TABLE_ROWS - 1; row >= 0; row--)
+        index[static_cast<std::size_t>(table[row].name[0] - 'a')][table[row].name.size()] = static_cast<signed char>(row);
+    return index;
+}
+
+constexpr row_index first_rows = make_row_index();
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
@@ -60,25 +89,23 @@ int sip_header_table_init()
 
 int sip_header_table_find(std::string_view name)
 {
-    if (name.empty() || name.size() > max_name)
+    if (name.empty() || name.size() >= max_name)
         return -1;
-    char buf[max_name];
-    for (std::size_t i = 0; i < name.size(); i++) {
-        char c = name[i];
-        buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    std::string_view lower(buf, name.size());
-    int lo = 0;
-    int hi = SIP_HEADER_TABLE_ROWS - 1;
-    while (lo <= hi) {
-        int mid = (lo + hi) / 2; // row 15 first
-        int c = lower.compare(table[mid].name);
-        if (c == 0)
-            return mid;
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
+    char first = ascii_lower(name[0]);
+    if (first < 'a' || first > 'z')
+        return -1;
+    int row = first_rows[static_cast<std::size_t>(first - 'a')][name.size()];
+    if (row < 0)
+        return -1;
+    for (; row < SIP_HEADER_TABLE_ROWS && table[row].name[0] == first; row++) {
+        std::string_view candidate = table[row].name;
+        if (candidate.size() != name.size())
+            continue;
+        std::size_t i = 1;
+        while (i < name.size() && ascii_lower(name[i]) == candidate[i])
+            i++;
+        if (i == name.size())
+            return row;
     }
     return -1;
 }

@@ -198,9 +198,9 @@ int sip_message_set_www_authenticate(sip_message &message, std::string_view valu
 int sip_message_set_header(sip_message &message, std::string_view name, std::optional<std::string_view> value)
 {
     auto header = std::make_unique<sip_header>();
-    header->name = std::string(sip_trim_view(name));
+    header->name.emplace(sip_trim_view(name));
     if (value)
-        header->value = std::string(sip_trim_view(*value));
+        header->value.emplace(sip_trim_view(*value));
     sip_list_add(message.headers, std::move(header), -1);
     mark_changed(message);
     return 0;

@@ -43,6 +43,8 @@ std::size_t find_eol(std::string_view t, std::size_t from)
 {
     if (from >= t.size())
         return SIP_NPOS;
+    if (is_eol(t[from]))
+        return from;
     const char *base = t.data();
     std::size_t span = t.size() - from;
     const void *lf = std::memchr(base + from, '\n', span);
@@ -53,44 +55,130 @@ std::size_t find_eol(std::string_view t, std::size_t from)
     return lf ? lf_pos : SIP_NPOS;
 }
 
-// Turns every line end followed by blanks into spaces, up to the first blank
-// line; the text keeps its length.
-void unfold(std::string &t)
+enum class walk { next, stop, fold };
+
+// One step of the unfolding walk, at the line-end character i: the walk
+// stops at the first blank line (CR LF CR LF, CR CR or LF LF) or when fewer
+// than four characters remain; a line end followed by a blank is a fold.
+walk walk_step(std::string_view t, std::size_t i)
 {
-    std::size_t n = t.size();
-    std::size_t i = 0;
+    if (t.size() - i < 4)
+        return walk::stop;
+    if ((t[i] == '\r' && t[i + 1] == '\n' && t[i + 2] == '\r' && t[i + 3] == '\n') ||
+        (t[i] == '\r' && t[i + 1] == '\r') || (t[i] == '\n' && t[i + 1] == '\n'))
+        return walk::stop;
+    std::size_t len = t[i] == '\r' && t[i + 1] == '\n' ? 2 : 1;
+    return is_blank(t[i + len]) ? walk::fold : walk::next;
+}
+
+// The position of the first fold the walk meets from i on, or SIP_NPOS.
+std::size_t first_fold(std::string_view t, std::size_t i)
+{
     for (;;) {
         // Only line-end characters can start a fold or the blank line.
         i = find_eol(t, i);
-        if (i == SIP_NPOS || n - i < 4)
-            return;
-        if ((t[i] == '\r' && t[i + 1] == '\n' && t[i + 2] == '\r' && t[i + 3] == '\n') ||
-            (t[i] == '\r' && t[i + 1] == '\r') || (t[i] == '\n' && t[i + 1] == '\n'))
-            return;
-        std::size_t len = t[i] == '\r' && t[i + 1] == '\n' ? 2 : 1;
-        if (is_blank(t[i + len])) {
-            std::size_t j = i;
-            for (; j < i + len; j++)
-                t[j] = ' ';
-            while (j < n && is_blank(t[j]))
-                t[j++] = ' ';
-            i = j;
-        } else {
-            i++;
-        }
+        if (i == SIP_NPOS)
+            return SIP_NPOS;
+        walk w = walk_step(t, i);
+        if (w == walk::stop)
+            return SIP_NPOS;
+        if (w == walk::fold)
+            return i;
+        i++;
     }
 }
 
-int parse_start_line(sip_message &m, std::string_view t, std::size_t &headers_start)
+// Turns every line end followed by blanks into spaces, up to the first blank
+// line, from the fold at i on; the text keeps its length.
+void unfold(std::string &t, std::size_t i)
 {
-    std::size_t eol = find_eol(t, 0);
+    std::size_t n = t.size();
+    while (i != SIP_NPOS) {
+        std::size_t len = t[i] == '\r' && t[i + 1] == '\n' ? 2 : 1;
+        std::size_t j = i;
+        for (; j < i + len; j++)
+            t[j] = ' ';
+        while (j < n && is_blank(t[j]))
+            t[j++] = ' ';
+        i = first_fold(t, j);
+    }
+}
+
+// The text the parser reads: the datagram itself, or an unfolded copy once
+// the unfolding has something to change.  The unfolding walk goes over the
+// line ends in order, and so does the parser: the walk follows the parser's
+// line ends instead of running ahead, and the text before the first fold is
+// the same in both forms, so whatever was read before a switch stays right.
+struct parse_text {
+    std::string_view t;
+    std::string copy;
+    bool walked = false; // the walk has ended: the text no longer changes
+
+    explicit parse_text(std::string_view text) : t(text) {}
+    parse_text(const parse_text &) = delete; // t may point into copy
+    parse_text &operator=(const parse_text &) = delete;
+
+    // The end of the line that starts at pos, once the walk has been over its
+    // line end and over the character after it, which the parser looks at.
+    std::size_t line_end(std::size_t pos)
+    {
+        std::size_t eol = find_eol(t, pos);
+        if (walked)
+            return eol;
+        if (eol == SIP_NPOS) {
+            walked = true;
+            return eol;
+        }
+        std::size_t next = eol + eol_len(t, eol);
+        // The usual CR LF before the next header changes nothing and does not
+        // end the walk.
+        if (next - eol == 2 && t.size() - eol >= 5 && !is_eol(t[next]) && !is_blank(t[next]))
+            return eol;
+        for (std::size_t i = eol; i <= next && i < t.size() && is_eol(t[i]); i++) {
+            walk w = walk_step(t, i);
+            if (w == walk::stop) {
+                walked = true;
+                return eol;
+            }
+            if (w == walk::fold) {
+                unfold_from(i);
+                return find_eol(t, pos);
+            }
+        }
+        return eol;
+    }
+
+    // The rest of the walk, past the parser's last line end.
+    void finish_walk(std::size_t from)
+    {
+        if (walked)
+            return;
+        std::size_t fold = first_fold(t, from);
+        if (fold != SIP_NPOS)
+            unfold_from(fold);
+        walked = true;
+    }
+
+    void unfold_from(std::size_t fold)
+    {
+        copy.assign(t);
+        unfold(copy, fold);
+        t = copy;
+        walked = true;
+    }
+};
+
+int parse_start_line(sip_message &m, parse_text &text, std::size_t &headers_start)
+{
+    std::size_t eol = text.line_end(0);
+    std::string_view t = text.t;
     // Every scan stays within the start line.
     std::string_view line = t.substr(0, eol);
     if (t.substr(0, 4) == "SIP/") {
         std::size_t sp1 = line.find(' ');
         if (sp1 == SIP_NPOS)
             return -1;
-        m.version = std::string(line.substr(0, sp1));
+        m.version.emplace(line.substr(0, sp1));
         std::size_t sp2 = line.find(' ', sp1 + 1);
         if (sp2 == SIP_NPOS)
             return -1;
@@ -102,12 +190,12 @@ int parse_start_line(sip_message &m, std::string_view t, std::size_t &headers_st
         m.status_code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
         if (eol == SIP_NPOS)
             return -1;
-        m.reason_phrase = std::string(line.substr(sp2 + 1));
+        m.reason_phrase.emplace(line.substr(sp2 + 1));
     } else {
         std::size_t sp1 = line.find(' ');
         if (sp1 == SIP_NPOS || sp1 == 0)
             return -1;
-        m.method = std::string(line.substr(0, sp1));
+        m.method.emplace(line.substr(0, sp1));
         if (sp1 + 2 > line.size())
             return -1;
         std::size_t sp2 = line.find(' ', sp1 + 2);
@@ -125,7 +213,7 @@ int parse_start_line(sip_message &m, std::string_view t, std::size_t &headers_st
         std::string_view version = line.substr(sp2 + 1);
         if (version.empty())
             return -1;
-        m.version = std::string(version);
+        m.version.emplace(version);
     }
     headers_start = eol + eol_len(t, eol);
     return 0;
@@ -157,19 +245,31 @@ int dispatch(sip_message &m, int row, std::string_view name, std::optional<std::
     return sip_message_set_header(m, name, value);
 }
 
-int attach_header(sip_message &m, char *name_data, std::size_t name_len, std::optional<std::string_view> value)
+int attach_header(sip_message &m, std::string_view received_name, std::optional<std::string_view> value)
 {
-    std::string_view name(name_data, name_len);
+    // The table look-up ignores case; the lower-cased name is needed only
+    // for an extension header's name and for the names exempt from splitting.
+    int row = sip_header_table_find(received_name);
     if (!value)
-        return dispatch(m, sip_header_table_find(name), name, std::nullopt);
-    for (std::size_t i = 0; i < name_len; i++) {
-        char c = name_data[i];
-        if (c >= 'A' && c <= 'Z')
-            name_data[i] = static_cast<char>(c - 'A' + 'a');
-    }
-    int row = sip_header_table_find(name);
+        return dispatch(m, row, received_name, std::nullopt);
     std::string_view v = *value;
-    if (v.find(',') == SIP_NPOS || exempt_from_split(name))
+    bool split = v.find(',') != SIP_NPOS;
+    if (row >= 0 && !split)
+        return dispatch(m, row, received_name, v);
+    // Names are short: lower-cased on the stack, on the heap only when long.
+    char small[64];
+    std::string large;
+    char *lower = small;
+    if (received_name.size() > sizeof small) {
+        large.resize(received_name.size());
+        lower = large.data();
+    }
+    for (std::size_t i = 0; i < received_name.size(); i++) {
+        char c = received_name[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string_view name(lower, received_name.size());
+    if (!split || exempt_from_split(name))
         return dispatch(m, row, name, v);
 
     std::size_t start = 0;
@@ -211,11 +311,11 @@ int attach_header(sip_message &m, char *name_data, std::size_t name_len, std::op
     return 0;
 }
 
-int parse_headers(sip_message &m, std::string &buf, std::size_t pos, std::size_t &body_start)
+int parse_headers(sip_message &m, parse_text &text, std::size_t pos, std::size_t &body_start)
 {
-    std::string_view t(buf);
     for (;;) {
-        std::size_t eol = find_eol(t, pos);
+        std::size_t eol = text.line_end(pos);
+        std::string_view t = text.t;
         if (eol == SIP_NPOS)
             return -1;
         std::size_t next = eol + eol_len(t, eol);
@@ -232,8 +332,7 @@ int parse_headers(sip_message &m, std::string &buf, std::size_t pos, std::size_t
         std::optional<std::string_view> v;
         if (!value.empty())
             v = value;
-        char *name_data = buf.data() + (name.data() - buf.data());
-        if (attach_header(m, name_data, name.size(), v) != 0)
+        if (attach_header(m, name, v) != 0)
             return -1;
         if (is_eol(t[next])) {
             body_start = next;
@@ -296,18 +395,17 @@ int sip_message_parse(sip_message &message, std::string_view text)
     std::size_t nul = text.find('\0');
     if (nul != SIP_NPOS)
         text = text.substr(0, nul);
-    std::string buf(text);
-    unfold(buf);
-    std::string_view t(buf);
-
+    parse_text reader(text);
     std::size_t headers_start = 0;
-    if (parse_start_line(message, t, headers_start) != 0)
+    if (parse_start_line(message, reader, headers_start) != 0)
         return -1;
     std::size_t body_start = 0;
-    if (parse_headers(message, buf, headers_start, body_start) != 0) {
+    if (parse_headers(message, reader, headers_start, body_start) != 0) {
         header_error();
         return -1;
     }
+    reader.finish_walk(body_start);
+    std::string_view t = reader.t;
 
     if (t.size() - body_start > 2) {
         const sip_content_type *ct = message.content_type.get();

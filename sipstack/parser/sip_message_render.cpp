@@ -1,6 +1,6 @@
 #include "sip_message_render.h"
 
-
+#include "sip_append.h"
 #include "sip_message.h"
 
 namespace {
@@ -8,24 +8,24 @@ namespace {
 constexpr std::size_t initial_capacity = 4000;
 constexpr std::size_t max_body_section = 100000; // the Content-Length field holds five digits
 
-int render_start_line(const sip_message &m, std::string &out, std::string &scratch)
+int render_start_line(const sip_message &m, std::string &out)
 {
     std::string_view version = m.version ? std::string_view(*m.version) : std::string_view("SIP/2.0");
     if (m.method) {
-        if (sip_uri_to_str(m.req_uri.get(), scratch) != 0)
-            return -1;
         out += *m.method;
         out += ' ';
-        out += scratch;
+        if (sip_uri_append(m.req_uri.get(), out) != 0)
+            return -1;
         out += ' ';
         out += version;
     } else {
         if (m.status_code < 100 || m.status_code > 699 || !m.reason_phrase)
             return -1;
         out += version;
-        out += ' ';
-        out += std::to_string(m.status_code);
-        out += ' ';
+        const char code[5] = {' ', static_cast<char>('0' + m.status_code / 100),
+                              static_cast<char>('0' + m.status_code / 10 % 10), static_cast<char>('0' + m.status_code % 10),
+                              ' '};
+        out.append(code, sizeof code);
         out += *m.reason_phrase;
     }
     out += "\r\n";
@@ -33,47 +33,44 @@ int render_start_line(const sip_message &m, std::string &out, std::string &scrat
 }
 
 // One "Name: value" line per entry.
-template <typename T, typename Print>
-int lines(std::string &out, std::string &scratch, const char *name, const sip_list<T> &list, Print print)
+template <typename T, typename Append>
+int lines(std::string &out, std::string_view name, const sip_list<T> &list, Append append)
 {
     for (const auto &item : list) {
-        if (print(item.get(), scratch) != 0)
-            return -1;
         out += name;
-        out += scratch;
+        if (append(item.get(), out) != 0)
+            return -1;
         out += "\r\n";
     }
     return 0;
 }
 
-template <typename T, typename Print>
-int slot_line(std::string &out, std::string &scratch, const char *name, const std::unique_ptr<T> &slot, Print print)
+template <typename T, typename Append>
+int slot_line(std::string &out, std::string_view name, const std::unique_ptr<T> &slot, Append append)
 {
     if (!slot)
         return 0;
-    if (print(slot.get(), scratch) != 0)
-        return -1;
     out += name;
-    out += scratch;
+    if (append(slot.get(), out) != 0)
+        return -1;
     out += "\r\n";
     return 0;
 }
 
 // All entries on one line, separated by ", ".
-template <typename T, typename Print>
-int joined_line(std::string &out, std::string &scratch, const char *name, const sip_list<T> &list, Print print)
+template <typename T, typename Append>
+int joined_line(std::string &out, std::string_view name, const sip_list<T> &list, Append append)
 {
     if (list.count() == 0)
         return 0;
     out += name;
     bool first = true;
     for (const auto &item : list) {
-        if (print(item.get(), scratch) != 0)
-            return -1;
         if (!first)
             out += ", ";
         first = false;
-        out += scratch;
+        if (append(item.get(), out) != 0)
+            return -1;
     }
     out += "\r\n";
     return 0;
@@ -82,32 +79,28 @@ int joined_line(std::string &out, std::string &scratch, const char *name, const 
 // The start line and every header line before Content-Length.
 int render_head(const sip_message &m, std::string &out, int no_route)
 {
-    std::string scratch;
-    scratch.reserve(256);
-    if (render_start_line(m, out, scratch) != 0 ||
-        lines(out, scratch, "Via: ", m.vias, sip_via_to_str) != 0 ||
-        lines(out, scratch, "Record-Route: ", m.record_routes, sip_from_to_str) != 0 ||
-        (no_route == 0 && lines(out, scratch, "Route: ", m.routes, sip_from_to_str) != 0) ||
-        slot_line(out, scratch, "From: ", m.from, sip_from_to_str) != 0 ||
-        slot_line(out, scratch, "To: ", m.to, sip_from_to_str) != 0 ||
-        slot_line(out, scratch, "Call-ID: ", m.call_id, sip_call_id_to_str) != 0 ||
-        slot_line(out, scratch, "CSeq: ", m.cseq, sip_cseq_to_str) != 0 ||
-        lines(out, scratch, "Contact: ", m.contacts, sip_contact_to_str) != 0 ||
-        lines(out, scratch, "Authorization: ", m.authorizations, sip_authorization_to_str) != 0 ||
-        lines(out, scratch, "WWW-Authenticate: ", m.www_authenticates, sip_www_auth_to_str) != 0 ||
-        lines(out, scratch, "Proxy-Authenticate: ", m.proxy_authenticates, sip_www_auth_to_str) != 0 ||
-        lines(out, scratch, "Proxy-Authorization: ", m.proxy_authorizations, sip_authorization_to_str) != 0 ||
-        lines(out, scratch, "", m.headers, sip_header_to_str) != 0 ||
-        joined_line(out, scratch, "Allow: ", m.allows, sip_content_length_to_str) != 0 ||
-        slot_line(out, scratch, "Content-Type: ", m.content_type, sip_content_type_to_str) != 0 ||
-        joined_line(out, scratch, "Content-Encoding: ", m.content_encodings, sip_content_length_to_str) != 0 ||
-        slot_line(out, scratch, "Mime-Version: ", m.mime_version, sip_content_length_to_str) != 0 ||
-        lines(out, scratch, "Call-Info: ", m.call_infos, sip_call_info_to_str) != 0 ||
-        lines(out, scratch, "Alert-Info: ", m.alert_infos, sip_call_info_to_str) != 0 ||
-        lines(out, scratch, "Error-Info: ", m.error_infos, sip_call_info_to_str) != 0 ||
-        joined_line(out, scratch, "Accept: ", m.accepts, sip_content_type_to_str) != 0 ||
-        joined_line(out, scratch, "Accept-Encoding: ", m.accept_encodings, sip_accept_encoding_to_str) != 0 ||
-        joined_line(out, scratch, "Accept-Language: ", m.accept_languages, sip_accept_encoding_to_str) != 0)
+    if (render_start_line(m, out) != 0 || lines(out, "Via: ", m.vias, sip_via_append) != 0 ||
+        lines(out, "Record-Route: ", m.record_routes, sip_from_append) != 0 ||
+        (no_route == 0 && lines(out, "Route: ", m.routes, sip_from_append) != 0) ||
+        slot_line(out, "From: ", m.from, sip_from_append) != 0 || slot_line(out, "To: ", m.to, sip_from_append) != 0 ||
+        slot_line(out, "Call-ID: ", m.call_id, sip_call_id_append) != 0 ||
+        slot_line(out, "CSeq: ", m.cseq, sip_cseq_append) != 0 ||
+        lines(out, "Contact: ", m.contacts, sip_contact_append) != 0 ||
+        lines(out, "Authorization: ", m.authorizations, sip_authorization_append) != 0 ||
+        lines(out, "WWW-Authenticate: ", m.www_authenticates, sip_www_auth_append) != 0 ||
+        lines(out, "Proxy-Authenticate: ", m.proxy_authenticates, sip_www_auth_append) != 0 ||
+        lines(out, "Proxy-Authorization: ", m.proxy_authorizations, sip_authorization_append) != 0 ||
+        lines(out, "", m.headers, sip_header_append) != 0 ||
+        joined_line(out, "Allow: ", m.allows, sip_content_length_append) != 0 ||
+        slot_line(out, "Content-Type: ", m.content_type, sip_content_type_append) != 0 ||
+        joined_line(out, "Content-Encoding: ", m.content_encodings, sip_content_length_append) != 0 ||
+        slot_line(out, "Mime-Version: ", m.mime_version, sip_content_length_append) != 0 ||
+        lines(out, "Call-Info: ", m.call_infos, sip_call_info_append) != 0 ||
+        lines(out, "Alert-Info: ", m.alert_infos, sip_call_info_append) != 0 ||
+        lines(out, "Error-Info: ", m.error_infos, sip_call_info_append) != 0 ||
+        joined_line(out, "Accept: ", m.accepts, sip_content_type_append) != 0 ||
+        joined_line(out, "Accept-Encoding: ", m.accept_encodings, sip_accept_encoding_append) != 0 ||
+        joined_line(out, "Accept-Language: ", m.accept_languages, sip_accept_encoding_append) != 0)
         return -1;
     return 0;
 }
@@ -133,13 +126,11 @@ int render_text(sip_message &m, std::string &out, int no_route)
     std::size_t field = out.size();
     out += "     \r\n\r\n";
     std::size_t section = out.size();
-    std::string scratch;
     for (const auto &body : m.bodies) {
         if (m.mime_version)
             out += "--++\r\n";
-        if (sip_body_to_str(body.get(), scratch) != 0)
+        if (sip_body_append(body.get(), out) != 0)
             return -1;
-        out += scratch;
     }
     if (m.mime_version)
         out += "--++--\r\n";

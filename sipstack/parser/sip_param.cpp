@@ -89,7 +89,7 @@ int sip_param_list_parse(sip_param_list &params, std::string_view text)
             } else if (v == end) {
                 return -1;
             } else {
-                value = std::string(text.substr(v, end - v));
+                value.emplace(text.substr(v, end - v));
             }
         }
         sip_param_add(params, std::string(name), std::move(value));

@@ -1,5 +1,8 @@
 #include "sip_uri.h"
 
+#include <array>
+
+#include "sip_append.h"
 #include "sip_util.h"
 
 namespace {
@@ -17,16 +20,90 @@ int hex_value(char c)
     return -1;
 }
 
-bool is_alnum(char c)
+// The bytes an escaping keeps as they are: letters, digits and an allowed set
+// ("#" is looked at apart, for the pound switch).
+using kept_bytes = std::array<bool, 256>;
+
+constexpr kept_bytes make_kept(std::string_view allowed)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    kept_bytes table{};
+    for (int c = 0; c < 256; c++)
+        table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (char c : allowed) {
+        if (c != '\0')
+            table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}
+
+constexpr kept_bytes user_kept = make_kept(SIP_URI_USER_ALLOWED);
+constexpr kept_bytes password_kept = make_kept(SIP_URI_PASSWORD_ALLOWED);
+constexpr kept_bytes param_kept = make_kept(SIP_URI_PARAM_ALLOWED);
+
+// Appends text with every byte that keep refuses written as "%" and two
+// upper-case hexadecimal digits; the runs of kept bytes go in whole.
+template <typename Keep>
+void append_escaped(std::string_view text, Keep keep, std::string &out)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::size_t kept = 0; // start of the bytes not yet appended
+    for (std::size_t i = 0;; i++) {
+        while (i < text.size() && keep(text[i]))
+            i++;
+        if (i == text.size())
+            break;
+        out.append(text.data() + kept, i - kept);
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        const char escaped[3] = {'%', hex[b >> 4], hex[b & 0x0f]};
+        out.append(escaped, 3);
+        kept = i + 1;
+    }
+    out.append(text.data() + kept, text.size() - kept);
+}
+
+void escape_append(std::string_view text, const kept_bytes &kept_set, std::string &out)
+{
+    bool pound = pound_as_pound;
+    append_escaped(
+        text, [&kept_set, pound](char c) { return kept_set[static_cast<unsigned char>(c)] || (c == '#' && pound); },
+        out);
+}
+
+// URI header names and values print as stored, except the bytes that can
+// never stand raw in a header line: a received "%0D%0A" must not come back
+// out as a line break in a message we send.
+void append_header_text(std::string_view text, std::string &out)
+{
+    append_escaped(
+        text,
+        [](char c) {
+            unsigned char b = static_cast<unsigned char>(c);
+            return b >= 0x20 && b != 0x7f;
+        },
+        out);
+}
+
+// The parts are short and seldom escaped.
+void unescape_if_needed(std::string &s)
+{
+    for (char c : s) {
+        if (c == '%') {
+            sip_uri_unescape(s);
+            return;
+        }
+    }
 }
 
 std::string unescaped(std::string_view text)
 {
     std::string s(text);
-    sip_uri_unescape(s);
+    unescape_if_needed(s);
     return s;
+}
+
+void set_unescaped(std::optional<std::string> &field, std::string_view text)
+{
+    unescape_if_needed(field.emplace(text));
 }
 
 // "name=value" pairs separated by "&"; a malformed pair ends the list quietly.
@@ -95,12 +172,14 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
     if (colon == SIP_NPOS || colon < 2)
         return -1;
     std::string_view scheme = text.substr(0, colon);
-    uri.scheme = std::string(scheme);
+    uri.scheme.emplace(scheme);
     std::string_view rest = text.substr(colon + 1);
-    if (!(scheme.size() >= 3 && sip_strncasecmp(scheme, "sip", 3) == 0)) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    bool sip_scheme = scheme.size() >= 3 && lower(scheme[0]) == 's' && lower(scheme[1]) == 'i' && lower(scheme[2]) == 'p';
+    if (!sip_scheme) {
         if (rest.size() < 2)
             return -1;
-        uri.opaque = std::string(rest);
+        uri.opaque.emplace(rest);
         return 0;
     }
 
@@ -116,12 +195,12 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
             std::string_view password = userinfo.substr(pw + 1);
             if (user.empty() || password.empty())
                 return -1;
-            uri.username = unescaped(user);
-            uri.password = unescaped(password);
+            set_unescaped(uri.username, user);
+            set_unescaped(uri.password, password);
         } else {
             if (userinfo.empty())
                 return -1;
-            uri.username = unescaped(userinfo);
+            set_unescaped(uri.username, userinfo);
         }
         hp = rest.substr(at);
     }
@@ -148,7 +227,7 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
             std::string_view port = hp.substr(i, end - i);
             if (port.empty() || port.size() > 7)
                 return -1;
-            uri.port = std::string(sip_trim_view(port));
+            uri.port.emplace(sip_trim_view(port));
             host_end = i - 1;
             break;
         }
@@ -168,23 +247,13 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
     std::string_view host = sip_trim_view(hp.substr(host_start, host_end - host_start));
     if (host.empty())
         return -1;
-    uri.host = std::string(host);
+    uri.host.emplace(host);
     return 0;
 }
 
 void sip_uri_escape_append(std::string_view text, std::string_view allowed, std::string &out)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (char c : text) {
-        if (is_alnum(c) || (c == '#' && pound_as_pound) || (c != '\0' && allowed.find(c) != SIP_NPOS)) {
-            out += c;
-        } else {
-            unsigned char b = static_cast<unsigned char>(c);
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0x0f];
-        }
-    }
+    escape_append(text, make_kept(allowed), out);
 }
 
 std::string sip_uri_escape(std::string_view text, std::string_view allowed)
@@ -212,9 +281,8 @@ void sip_uri_unescape(std::string &text)
     text.resize(w);
 }
 
-int sip_uri_to_str(const sip_uri *uri, std::string &out)
+int sip_uri_append(const sip_uri *uri, std::string &out)
 {
-    out.clear();
     if (!uri || (!uri->host && !uri->opaque))
         return -1;
     if (uri->opaque) {
@@ -228,10 +296,10 @@ int sip_uri_to_str(const sip_uri *uri, std::string &out)
     out += uri->scheme ? std::string_view(*uri->scheme) : std::string_view("sip");
     out += ':';
     if (uri->username) {
-        sip_uri_escape_append(*uri->username, SIP_URI_USER_ALLOWED, out);
+        escape_append(*uri->username, user_kept, out);
         if (uri->password) {
             out += ':';
-            sip_uri_escape_append(*uri->password, SIP_URI_PASSWORD_ALLOWED, out);
+            escape_append(*uri->password, password_kept, out);
         }
         out += '@';
     }
@@ -248,25 +316,28 @@ int sip_uri_to_str(const sip_uri *uri, std::string &out)
     }
     for (const auto &param : uri->parameters) {
         out += ';';
-        sip_uri_escape_append(param->name, SIP_URI_PARAM_ALLOWED, out);
+        escape_append(param->name, param_kept, out);
         if (param->value) {
             out += '=';
-            sip_uri_escape_append(*param->value, SIP_URI_PARAM_ALLOWED, out);
+            escape_append(*param->value, param_kept, out);
         }
     }
     bool first = true;
     for (const auto &header : uri->headers) {
-        if (!header->value) {
-            out.clear();
+        if (!header->value)
             return -1;
-        }
         out += first ? '?' : '&';
         first = false;
-        out += header->name;
+        append_header_text(header->name, out);
         out += '=';
-        out += *header->value;
+        append_header_text(*header->value, out);
     }
     return 0;
+}
+
+int sip_uri_to_str(const sip_uri *uri, std::string &out)
+{
+    return sip_to_str_by_append(uri, out, sip_uri_append);
 }
 
 int sip_uri_clone(const sip_uri *uri, std::unique_ptr<sip_uri> &out)

@@ -160,6 +160,10 @@ int sip_strcasecmp(std::string_view a, std::string_view b)
 
 int sip_trim(std::string &text)
 {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // Most texts come trimmed already.
+    if (text.empty() || (!blank(text.front()) && !blank(text.back())))
+        return 0;
     std::string_view kept = sip_trim_view(text);
     std::size_t first = static_cast<std::size_t>(kept.data() - text.data());
     std::size_t len = kept.size();

@@ -1,5 +1,6 @@
 #include "sip_via.h"
 
+#include "sip_append.h"
 #include "sip_util.h"
 
 int sip_via_init(std::unique_ptr<sip_via> &out)
@@ -21,7 +22,7 @@ int sip_via_parse(sip_via &via, std::string_view text)
     std::string_view version = text.substr(slash1 + 1, slash2 - slash1 - 1);
     if (version.empty())
         return -1;
-    via.version = std::string(sip_trim_view(version));
+    via.version.emplace(sip_trim_view(version));
 
     std::size_t space = text.find(' ', slash2 + 1);
     if (space == SIP_NPOS)
@@ -39,7 +40,7 @@ int sip_via_parse(sip_via &via, std::string_view text)
     std::string_view transport = sip_trim_view(text.substr(slash2 + 1, space - slash2 - 1));
     if (transport.empty())
         return -1;
-    via.transport = std::string(transport);
+    via.transport.emplace(transport);
 
     // The sent-by part runs from that space to the comment or the end.
     std::size_t end = text.size();
@@ -48,7 +49,7 @@ int sip_via_parse(sip_via &via, std::string_view text)
         std::size_t rparen = text.find(')', lparen + 1);
         if (rparen == SIP_NPOS || rparen == lparen + 1)
             return -1;
-        via.comment = std::string(text.substr(lparen + 1, rparen - lparen - 1));
+        via.comment.emplace(text.substr(lparen + 1, rparen - lparen - 1));
         end = lparen - 1; // the character before "(" is dropped too
     }
 
@@ -71,13 +72,13 @@ int sip_via_parse(sip_via &via, std::string_view text)
         std::string_view host = sip_trim_view(hostport.substr(lbracket + 1, rbracket - lbracket - 1));
         if (host.empty())
             return -1;
-        via.host = std::string(host);
+        via.host.emplace(host);
         std::size_t colon = hostport.find(':', rbracket + 1);
         if (colon != SIP_NPOS) {
             std::string_view port = sip_trim_view(hostport.substr(colon + 1));
             if (port.empty())
                 return -1;
-            via.port = std::string(port);
+            via.port.emplace(port);
         }
         return 0;
     }
@@ -86,18 +87,17 @@ int sip_via_parse(sip_via &via, std::string_view text)
         std::string_view port = sip_trim_view(hostport.substr(colon + 1));
         if (port.empty())
             return -1;
-        via.port = std::string(port);
+        via.port.emplace(port);
     }
     std::string_view host = sip_trim_view(hostport.substr(0, colon));
     if (host.empty())
         return -1;
-    via.host = std::string(host);
+    via.host.emplace(host);
     return 0;
 }
 
-int sip_via_to_str(const sip_via *via, std::string &out)
+int sip_via_append(const sip_via *via, std::string &out)
 {
-    out.clear();
     if (!via || !via->version || !via->transport || !via->host)
         return -1;
     out += "SIP/";
@@ -123,6 +123,11 @@ int sip_via_to_str(const sip_via *via, std::string &out)
         out += ')';
     }
     return 0;
+}
+
+int sip_via_to_str(const sip_via *via, std::string &out)
+{
+    return sip_to_str_by_append(via, out, sip_via_append);
 }
 
 int sip_via_clone(const sip_via *via, std::unique_ptr<sip_via> &out)

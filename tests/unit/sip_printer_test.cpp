@@ -248,6 +248,39 @@ TEST(SipPrinter, CacheRules)
     EXPECT_EQ(*m->cached_text, second);
 }
 
+TEST(SipPrinter, EchoedUriHeaderStaysOnItsLine)
+{
+    // A peer's Contact carrying an escaped line break in a URI header, taken
+    // as the Request-URI and the To of the next request of the dialog.
+    const char *received = "SIP/2.0 200 OK\r\n"
+                           "From: <sip:a@10.0.0.2>;tag=1\r\n"
+                           "To: <sip:b@10.0.0.5>;tag=2\r\n"
+                           "Contact: <sip:b@10.0.0.5?Subject=hi%0D%0AX-Injected:%20yes&Priority=urgent>\r\n"
+                           "\r\n";
+    std::unique_ptr<sip_message> in;
+    sip_message_init(in);
+    ASSERT_EQ(sip_message_parse(*in, received), 0);
+    const sip_from *contact = sip_list_get(in->contacts, 0);
+    ASSERT_TRUE(contact);
+
+    auto m = request("BYE", "sip:h1");
+    std::unique_ptr<sip_uri> target;
+    ASSERT_EQ(sip_uri_clone(contact->uri.get(), target), 0);
+    sip_message_set_uri(*m, std::move(target));
+    sip_message_set_from(*m, "<sip:a@10.0.0.2>;tag=1");
+    std::unique_ptr<sip_from> to;
+    ASSERT_EQ(sip_from_clone(contact, to), 0);
+    m->to = std::move(to);
+    std::string out = render(m.get());
+    EXPECT_EQ(out.find("X-Injected: yes\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("BYE sip:b@10.0.0.5?Subject=hi%0D%0AX-Injected: yes&Priority=urgent SIP/2.0\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("To: <sip:b@10.0.0.5?Subject=hi%0D%0AX-Injected: yes&Priority=urgent>\r\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST(SipPrinter, BinaryBody)
 {
     auto m = request("INFO", "sip:h1");

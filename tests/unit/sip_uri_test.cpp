@@ -128,6 +128,30 @@ TEST(SipUri, PrintRules)
     EXPECT_EQ(print(&uri), "<fail:>");
 }
 
+TEST(SipUri, HeaderControlBytesNeverPrintRaw)
+{
+    using namespace std::string_literals;
+    // A received escaped line break is stored unescaped; echoed into a message
+    // we send it must stay escaped, or it would start a header of its own.
+    struct {
+        std::string text, stored, printed;
+    } cases[] = {
+        {"sip:u@h?Subject=a%0D%0AVia:%20x", "[Subject=a\r\nVia: x]", "sip:u@h?Subject=a%0D%0AVia: x"},
+        {"sip:u@h?X%0AY=1&Y=%00%09%1F%7F~", "[X\nY=1][Y=\0\t\x1f\x7f~]"s, "sip:u@h?X%0AY=1&Y=%00%09%1F%7F~"},
+        // Everything else prints as stored: no second escaping, no change.
+        {"sip:u@h?Replaces=abc%2540def&To=%22B%22%20%3Csip:b@h%3E", "[Replaces=abc%40def][To=\"B\" <sip:b@h>]",
+         "sip:u@h?Replaces=abc%40def&To=\"B\" <sip:b@h>"},
+        {"sip:u@h?a=%C3%A9", "[a=\xc3\xa9]", "sip:u@h?a=\xc3\xa9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto uri = parse(c.text);
+        ASSERT_TRUE(uri);
+        EXPECT_EQ(params(uri->headers), c.stored);
+        EXPECT_EQ(print(uri.get()), c.printed);
+    }
+}
+
 TEST(SipUri, PoundSwitchKeepsPound)
 {
     EXPECT_EQ(sip_uri_escape("12#3", SIP_URI_USER_ALLOWED), "12%233");

@@ -1,8 +1,6 @@
 #include "sip_auth.h"
 
 #include "sip_append.h"
-
-
 #include "sip_util.h"
 
 namespace {

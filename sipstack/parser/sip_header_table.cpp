@@ -40,6 +40,9 @@ constexpr sip_header_row table[SIP_HEADER_TABLE_ROWS] = {
     {"www-authenticate", sip_message_set_www_authenticate},
 };
 
+// Longer than any name of the table.
+constexpr std::size_t max_name = 20;
+
 constexpr bool sorted_lower_case()
 {
     for (int i = 0; i < SIP_HEADER_TABLE_ROWS; i++) {
@@ -47,17 +50,16 @@ constexpr bool sorted_lower_case()
             if (c >= 'A' && c <= 'Z')
                 return false;
         }
-        if (table[i].name.empty() || table[i].name.size() >= 20 || table[i].name[0] < 'a' || table[i].name[0] > 'z')
+        std::string_view name = table[i].name;
+        if (name.empty() || name.size() >= max_name || name[0] < 'a' || name[0] > 'z')
             return false;
         if (i > 0 && !(table[i - 1].name < table[i].name))
             return false;
     }
     return true;
 }
-static_assert(sorted_lower_case(), "the header table must stay sorted, in lower case, each name short and starting with a letter");
-
-// Longer than any name of the table.
-constexpr std::size_t max_name = 20;
+static_assert(sorted_lower_case(),
+              "the header table must stay sorted, in lower case, each name short and starting with a letter");
 
 // The first row of each first letter and length (-1 for none); the other
 // rows of that letter follow it in the sorted table.
@@ -68,8 +70,10 @@ constexpr row_index make_row_index()
     row_index index{};
     for (auto &letter : index)
         letter.fill(-1);
-    for (int row = SIP_HEADER_TABLE_ROWS - 1; row >= 0; row--)
-        index[static_cast<std::size_t>(table[row].name[0] - 'a')][table[row].name.size()] = static_cast<signed char>(row);
+    for (int row = SIP_HEADER_TABLE_ROWS - 1; row >= 0; row--) {
+        std::string_view name = table[row].name;
+        index[static_cast<std::size_t>(name[0] - 'a')][name.size()] = static_cast<signed char>(row);
+    }
     return index;
 }
 

@@ -22,10 +22,10 @@ int render_start_line(const sip_message &m, std::string &out)
         if (m.status_code < 100 || m.status_code > 699 || !m.reason_phrase)
             return -1;
         out += version;
-        const char code[5] = {' ', static_cast<char>('0' + m.status_code / 100),
-                              static_cast<char>('0' + m.status_code / 10 % 10), static_cast<char>('0' + m.status_code % 10),
-                              ' '};
-        out.append(code, sizeof code);
+        int code = m.status_code;
+        const char digits[5] = {' ', static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                                static_cast<char>('0' + code % 10), ' '};
+        out.append(digits, sizeof digits);
         out += *m.reason_phrase;
     }
     out += "\r\n";

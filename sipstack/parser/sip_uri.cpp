@@ -175,7 +175,8 @@ int sip_uri_parse(sip_uri &uri, std::string_view text)
     uri.scheme.emplace(scheme);
     std::string_view rest = text.substr(colon + 1);
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    bool sip_scheme = scheme.size() >= 3 && lower(scheme[0]) == 's' && lower(scheme[1]) == 'i' && lower(scheme[2]) == 'p';
+    bool sip_scheme =
+        scheme.size() >= 3 && lower(scheme[0]) == 's' && lower(scheme[1]) == 'i' && lower(scheme[2]) == 'p';
     if (!sip_scheme) {
         if (rest.size() < 2)
             return -1;

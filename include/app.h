@@ -5,6 +5,8 @@
 #include "klist.h"
 #include "ktimer.h"
 #include "record.h"
+#include "relay.h"
+#include "sip_stack.h"
 #include "resolv.h"
 
 struct options_record;
@@ -21,6 +23,11 @@ struct app : record_header {
     klist registry{};  // of ksock, ascending by descriptor
     ::resolver resolver{};
     char last_source[36]{};
+    // The relay the SIP traffic goes through, when --relay-server is given
+    // (kept here until the phone record holds it).
+    relay_sock_ptr relay;
+    // The transaction layer's context (kept here until the phone record holds it).
+    std::unique_ptr<sip_stack> stack;
 };
 
 int app_init(app *a, options_record *options);
@@ -28,3 +35,6 @@ int app_init(app *a, options_record *options);
 [[noreturn]] void main_sleep_forever();
 // One turn of the main loop (app_run repeats it).
 void app_run_once(app *a);
+// Runs the queued events of every transaction: INVITE client, non-INVITE
+// client, INVITE server, non-INVITE server.
+void app_sip_execute(sip_stack &stack);

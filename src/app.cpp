@@ -10,6 +10,7 @@
 #include "ksock.h"
 #include "log.h"
 #include "options.h"
+#include "sip_transaction.h"
 
 unsigned char *shared_buffer = nullptr;
 regex_t spam_expression;
@@ -28,9 +29,32 @@ void main_sleep_forever()
         poll(nullptr, 0, -1);
 }
 
+// Start-up's choice of relay server; -1 when no relay socket can be made.
+// No entry bound at all ends the process.
+static int app_select_relay(app *a, const options_record &o)
+{
+    relay_options ro;
+    ro.server = o.relay_server->c_str();
+    ro.port = o.relay_port;
+    ro.user = o.relay_user ? o.relay_user->c_str() : nullptr;
+    ro.password = o.relay_passwd ? o.relay_passwd->c_str() : nullptr;
+    ro.encrypt = o.relay_encrypt;
+    ro.udp_ext1 = o.relay_udp_ext1;
+    ro.bind_ext1 = o.relay_bind_ext1;
+    const int rc = relay_select_server(ro, a->relay);
+    if (rc == -1) {
+        LOG_ALWAYS_ERR("\t\tcannot create relay socket\n");
+        return -1;
+    }
+    if (rc < 0) {
+        LOG_ALWAYS_ERR("\t\tcannot bind relay socket!\n");
+        exit(-1);
+    }
+    return 0;
+}
+
 int app_init(app *a, options_record *options)
 {
-    (void)options;
     if (!shared_buffer) {
         shared_buffer = new (std::nothrow) unsigned char[SHARED_BUFFER_SIZE]();
         if (!shared_buffer) {
@@ -42,6 +66,10 @@ int app_init(app *a, options_record *options)
     record_header_init(*a, "app", nullptr, nullptr);
     a->marker = 0;
 
+    if (sip_stack_new(a->stack) != 0) {
+        LOG_ALWAYS_ERR("\t\tphone init error!\n");
+        return -1;
+    }
     if (resolver_init(&a->resolver, a) < 0) {
         LOG_ALWAYS_ERR("\t\tresolver init error!\n");
         return -1;
@@ -58,6 +86,8 @@ int app_init(app *a, options_record *options)
         LOG_ALWAYS_ERR("\t\ttimer init error!\n");
         return -1;
     }
+    if (options && options->relay_server && app_select_relay(a, *options) < 0)
+        return -1;
     (void)ksock_register(&a->registry, a->resolver.fd, resolv_send, resolv_recv, resolv_error, &a->resolver);
 
     spam_expression_ok = regcomp(&spam_expression, SPAM_PATTERN, REG_EXTENDED | REG_NOSUB) == 0;
@@ -68,15 +98,38 @@ int app_init(app *a, options_record *options)
     return 0;
 }
 
+void app_sip_execute(sip_stack &stack)
+{
+    (void)sip_stack_ict_execute(stack);
+    (void)sip_stack_nict_execute(stack);
+    (void)sip_stack_ist_execute(stack);
+    (void)sip_stack_nist_execute(stack);
+}
+
+// The wait until the earliest transaction timer, in milliseconds, cut to the
+// largest positive 32-bit time-out.
+static int transaction_wait_ms(sip_stack &stack)
+{
+    timeval tv{};
+    sip_stack_timers_timeout(stack, tv);
+    const int64_t ms = static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    return ms < 0 ? 0 : (ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+}
+
 void app_run_once(app *a)
 {
-    // Without any armed timer the wait is the longest positive 32-bit time-out.
-    int wait = INT_MAX;
+    sip_stack &stack = *a->stack;
+    app_sip_execute(stack);
+    int wait = transaction_wait_ms(stack);
     const int next = ktimer_next_timeout(&a->timers);
     if (next >= 0 && next < wait)
         wait = next;
     resolver_tick(&a->resolver);
     ksock_poll(&a->registry, wait);
+    sip_stack_ict_timers(stack);
+    sip_stack_ist_timers(stack);
+    sip_stack_nict_timers(stack);
+    sip_stack_nist_timers(stack);
     ktimer_run(&a->timers);
 }
 

@@ -85,12 +85,21 @@ int ktimer_del(ktimer *t, ktimer_cb callback, void *arg)
     return 0;
 }
 
+// The seconds and microseconds of a clock reading, microseconds in 0..999999.
+static int64_t whole_seconds(int64_t us) { return us / 1000000 - (us % 1000000 < 0 ? 1 : 0); }
+static int64_t micro_part(int64_t us) { return us - whole_seconds(us) * 1000000; }
+
 int ktimer_next_timeout(ktimer *t)
 {
     auto *first = t ? static_cast<ktimer_item *>(klist_first(&t->items)) : nullptr;
     if (!first)
         return -1;
-    const int64_t ms = (first->expiry_us - clock_now_us()) / 1000;
+    // Whole seconds and microseconds apart, each difference divided on its
+    // own: a wait that crosses a second boundary is not cut short by the
+    // sub-millisecond rest, so the loop does not spin before an expiry.
+    const int64_t now = clock_now_us();
+    const int64_t ms = (whole_seconds(first->expiry_us) - whole_seconds(now)) * 1000 +
+                       (micro_part(first->expiry_us) - micro_part(now)) / 1000;
     if (ms <= 0)
         return 0;
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
@@ -111,7 +120,7 @@ int ktimer_run(ktimer *t)
         if (rc == KTIMER_REARM && it->period_ms > 0) {
             // A timer that fell more than 2 s behind restarts from the present
             // instead of firing its missed periods in a row.
-            if (now / 1000000 - it->expiry_us / 1000000 > 2)
+            if (whole_seconds(now) - whole_seconds(it->expiry_us) > 2)
                 it->expiry_us = now;
             it->expiry_us += static_cast<int64_t>(it->period_ms) * 1000;
             if (klist_insert_sorted(&t->items, it) < 0)

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "app.h"
 #include "log.h"
 #include "options.h"
@@ -5,6 +7,9 @@
 
 int main(int argc, char **argv)
 {
+    // Lines on standard output (the timer line, the parser's and the STUN
+    // client's traces) go out as they are written, also into a pipe or a log.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     static options_record options;  // lives for the process
     static app the_app;
     set_sip_default_value();

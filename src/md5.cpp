@@ -67,6 +67,9 @@ void md5_init(md5_ctx &ctx)
 
 void md5_update(md5_ctx &ctx, std::span<const unsigned char> bytes)
 {
+    // An empty span may carry no pointer at all, which memcpy must not see.
+    if (bytes.empty())
+        return;
     uint32_t used = (ctx.count[0] >> 3) & 63;
     // 64-bit bit count in two words; the length is counted in 32-bit steps so
     // that no width of size_t is assumed.

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int UNIX_RETRY_MS = 10;
+
 // A decimal number of 1 to `max_digits` digits, at most `max`; the rest of
 // the text after it is left in `s`.
 bool take_number(std::string_view &s, int max_digits, int max, int &value)
@@ -89,6 +91,18 @@ int bounded_connect(int fd, const sockaddr *sa, socklen_t len, int timeout_ms)
         return -1;
     int rc;
     while ((rc = connect(fd, sa, len)) < 0 && errno == EINTR) {
+    }
+    // A Unix listener whose backlog is full refuses a non-blocking connect
+    // at once, where a blocking one would wait for the gateway to accept:
+    // try again until the bound.
+    for (int waited = 0; rc < 0 && errno == EAGAIN && sa->sa_family == AF_UNIX; waited += UNIX_RETRY_MS) {
+        if (waited >= timeout_ms) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        poll(nullptr, 0, UNIX_RETRY_MS);
+        while ((rc = connect(fd, sa, len)) < 0 && errno == EINTR) {
+        }
     }
     if (rc < 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};

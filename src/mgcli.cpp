@@ -54,25 +54,39 @@ void request_failed(mgcli *c, int &fd)
     }
 }
 
-// Sends `request` on `fd` and reads its reply into `reply`: the reply length,
-// or -1 (a send failure with *send_failed set).
-int transact(mgcli *c, int &fd, std::span<const uint8_t> request, std::span<uint8_t> reply,
-             bool *send_failed = nullptr)
+using request_buf = std::array<uint8_t, MG_REQUEST_SIZE>;
+
+// Sends the `len` bytes built in `request` on `fd` and reads its reply into
+// `reply`: the reply's bytes, or none when nothing was built (len < 0), the
+// client is lost or the exchange failed (a failed send sets *send_failed).
+std::span<const uint8_t> transact(mgcli *c, int &fd, const request_buf &request, int len, request_buf &reply,
+                                  bool *send_failed = nullptr)
 {
     if (send_failed)
         *send_failed = false;
-    if (c->lost || fd < 0)
-        return -1;
-    if (mgcli_send_packet(fd, request) < 0) {
+    if (len < 0 || c->lost || fd < 0)
+        return {};
+    if (mgcli_send_packet(fd, std::span<const uint8_t>(request.data(), static_cast<size_t>(len))) < 0) {
         if (send_failed)
             *send_failed = true;
         request_failed(c, fd);
-        return -1;
+        return {};
     }
     const int n = mgcli_recv_packet(fd, reply);
     if (n < 0)
         request_failed(c, fd);
-    return n;
+    if (n < 1)
+        return {};
+    return std::span<const uint8_t>(reply.data(), static_cast<size_t>(n));
+}
+
+// True for a reply of `type`; any other is printed as an error reply.
+bool reply_is(std::span<const uint8_t> reply, uint8_t type)
+{
+    if (reply[0] == type)
+        return true;
+    mg_print_error_reply(reply);
+    return false;
 }
 
 mgcli_session *session_at(mgcli *c, int session_id)
@@ -282,19 +296,18 @@ int mgcli_open_channel(mgcli *client, int session_id, const mg_channel &request,
         DBG_ERR("FUNCTION FAILED\n");
         return -1;
     }
-    std::array<uint8_t, MG_REQUEST_SIZE> buf{};
+    request_buf buf{};
     const int len = mg_build_open_channel(request, buf);
     if (len < 0) {
         DBG_CHECKPOINT();
         return -1;
     }
-    std::array<uint8_t, MG_REQUEST_SIZE> reply{};
-    const int n = transact(client, s->fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(len)), reply);
-    if (n < 1) {
+    request_buf reply{};
+    const auto got = transact(client, s->fd, buf, len, reply);
+    if (got.empty()) {
         DBG_CHECKPOINT();
         return -1;
     }
-    const auto got = std::span<const uint8_t>(reply.data(), static_cast<size_t>(n));
     if (got[0] != MG_OPEN_CHANNEL_REPLY) {
         DBG("%d\n", got[0]);
         mg_print_error_reply(got);
@@ -321,19 +334,12 @@ int mgcli_close_channel(mgcli *client, int session_id, int channel_id)
     const int at = channel_index(*s, channel_id);
     if (at < 0)
         return -1;
-    std::array<uint8_t, MG_REQUEST_SIZE> buf{};
+    request_buf buf{};
     const int len = mg_build_close_channel(static_cast<uint32_t>(channel_id), buf);
-    std::array<uint8_t, MG_REQUEST_SIZE> reply{};
-    const int n = len < 0 ? -1
-                          : transact(client, s->fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(len)),
-                                     reply);
-    if (n < 1)
+    request_buf reply{};
+    const auto got = transact(client, s->fd, buf, len, reply);
+    if (got.empty() || !reply_is(got, MG_CLOSE_CHANNEL_REPLY))
         return -1;
-    const auto got = std::span<const uint8_t>(reply.data(), static_cast<size_t>(n));
-    if (got[0] != MG_CLOSE_CHANNEL_REPLY) {
-        mg_print_error_reply(got);
-        return -1;
-    }
     DBG("channel_id: %d\n", channel_id);
     s->channels.channel.erase(s->channels.channel.begin() + at);
     return 0;
@@ -358,21 +364,16 @@ int mgcli_set_channel_info(mgcli *client, int session_id, int channel_id, const 
         DBG_ERR("FUNCTION FAILED\n");
         return -1;
     }
-    std::array<uint8_t, MG_REQUEST_SIZE> buf{};
+    request_buf buf{};
     const int len = mg_build_set_channel_info(static_cast<uint32_t>(channel_id), channel, buf);
-    std::array<uint8_t, MG_REQUEST_SIZE> reply{};
-    const int n = len < 0 ? -1
-                          : transact(client, s->fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(len)),
-                                     reply);
-    if (n < 1) {
+    request_buf reply{};
+    const auto got = transact(client, s->fd, buf, len, reply);
+    if (got.empty()) {
         DBG_ERR("FUNCTION FAILED\n");
         return -1;
     }
-    const auto got = std::span<const uint8_t>(reply.data(), static_cast<size_t>(n));
-    if (got[0] != MG_SET_CHANNEL_INFO_REPLY) {
-        mg_print_error_reply(got);
+    if (!reply_is(got, MG_SET_CHANNEL_INFO_REPLY))
         return -1;
-    }
     auto ch = std::make_unique<mg_channel>();
     if (mg_decode_set_channel_info_reply(got, *ch) < 0) {
         DBG_ERR("FUNCTION FAILED\n");
@@ -389,20 +390,11 @@ int mgcli_set_channel_enable(mgcli *client, int session_id, int channel_id, int 
         DBG_ERR("FUNCTION FAILED\n");
         return -1;
     }
-    std::array<uint8_t, MG_REQUEST_SIZE> buf{};
+    request_buf buf{};
     const int len = mg_build_set_channel_enable(static_cast<uint32_t>(channel_id), mode, buf);
-    std::array<uint8_t, MG_REQUEST_SIZE> reply{};
-    const int n = len < 0 ? -1
-                          : transact(client, s->fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(len)),
-                                     reply);
-    if (n < 1)
-        return -1;
-    const auto got = std::span<const uint8_t>(reply.data(), static_cast<size_t>(n));
-    if (got[0] != MG_SET_CHANNEL_ENABLE_REPLY) {
-        mg_print_error_reply(got);
-        return -1;
-    }
-    return 0;
+    request_buf reply{};
+    const auto got = transact(client, s->fd, buf, len, reply);
+    return got.empty() || !reply_is(got, MG_SET_CHANNEL_ENABLE_REPLY) ? -1 : 0;
 }
 
 int mgcli_send_event(mgcli *client, const mg_event &event)
@@ -412,34 +404,26 @@ int mgcli_send_event(mgcli *client, const mg_event &event)
         DBG_ERR("FUNCTION FAILED\n");
         return -1;
     }
-    std::array<uint8_t, MG_REQUEST_SIZE> buf{};
+    request_buf buf{};
     const int len = mg_build_event(event, buf);
     if (len < 0) {
         DBG_ERR("FUNCTION FAILED\n");
         return -1;
     }
-    std::array<uint8_t, MG_REQUEST_SIZE> reply{};
+    request_buf reply{};
     bool send_failed = false;
     const int sock = s->fd;
-    const int n =
-        transact(client, s->fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(len)), reply, &send_failed);
+    const auto got = transact(client, s->fd, buf, len, reply, &send_failed);
     if (send_failed)
         DBG_ERR("sock=%d\n", sock);
-    if (n < 1)
-        return -1;
-    const auto got = std::span<const uint8_t>(reply.data(), static_cast<size_t>(n));
-    if (got[0] != MG_EVENT_REPLY) {
-        mg_print_error_reply(got);
-        return -1;
-    }
-    return 0;
+    return got.empty() || !reply_is(got, MG_EVENT_REPLY) ? -1 : 0;
 }
 
 int mgcli_send_event2(mgcli *client, const mg_event &event)
 {
     if (!client || client->lost || client->fd < 0)
         return -1;
-    std::array<uint8_t, MG_REQUEST_SIZE> buf{};
+    request_buf buf{};
     const int len = mg_build_event(event, buf);
     if (len < 0)
         return -1;
@@ -458,24 +442,19 @@ int mgcli_set_session_attr(mgcli *client, int session_id, const char *name, cons
     mgcli_session *s = mgcli_get_session(client, session_id);
     if (!s || !name || !value)
         return -1;
-    std::array<uint8_t, MG_REQUEST_SIZE> buf{};
+    request_buf buf{};
     const int len = mg_build_set_session_attr(name, value, buf);
     if (len < 0) {
         DBG_CHECKPOINT();
         return -1;
     }
-    std::array<uint8_t, MG_REQUEST_SIZE> reply{};
-    const int n = transact(client, s->fd, std::span<const uint8_t>(buf.data(), static_cast<size_t>(len)), reply);
-    if (n < 1) {
+    request_buf reply{};
+    const auto got = transact(client, s->fd, buf, len, reply);
+    if (got.empty()) {
         DBG_CHECKPOINT();
         return -1;
     }
-    const auto got = std::span<const uint8_t>(reply.data(), static_cast<size_t>(n));
-    if (got[0] != MG_SET_SESSION_ATTR_REPLY) {
-        mg_print_error_reply(got);
-        return -1;
-    }
-    return 0;
+    return reply_is(got, MG_SET_SESSION_ATTR_REPLY) ? 0 : -1;
 }
 
 void mg_free(mgcli *client)

@@ -123,7 +123,8 @@ void dtmf(options_record &, const char *arg)
 void mode(options_record &, const char *arg)
 {
     operation_mode = to_int(arg);
-    // Mode 1 also selects the mode-1 line machine: line_fsm is set here.
+    // Mode 1 is also to make the mode-1 line machine (line_fsm) the active
+    // one; there is no line machine to select yet.
 }
 
 void pmode(options_record &, const char *arg)
@@ -334,6 +335,34 @@ void apply(apply_fn fn, bool secret, options_record &options)
         blank(optarg);
 }
 
+// getopt_long repeats an unknown or ambiguous "--name=value" whole in its
+// message, and such a value (a mistyped "--p=secret") would stay in the
+// process list: blank the values of those arguments before parsing.
+void blank_unmatched_values(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        char *arg = argv[i];
+        if (!arg || strncmp(arg, "--", 2) != 0)
+            continue;
+        if (arg[2] == '\0')
+            break;  // "--" ends the options
+        char *eq = strchr(arg + 2, '=');
+        if (!eq)
+            continue;
+        const size_t len = static_cast<size_t>(eq - (arg + 2));
+        int prefixes = 0;
+        bool exact = false;
+        for (const long_row &row : long_rows) {
+            if (strncmp(row.name, arg + 2, len) == 0) {
+                prefixes++;
+                exact = exact || row.name[len] == '\0';
+            }
+        }
+        if (!exact && prefixes != 1)
+            blank(eq + 1);
+    }
+}
+
 }  // namespace
 
 int parse_cmd(int argc, char **argv, options_record &options)
@@ -345,6 +374,7 @@ int parse_cmd(int argc, char **argv, options_record &options)
     operation_mode = 0;
     sip_no_route_flag = 0;
 
+    blank_unmatched_values(argc, argv);
     optind = 0;  // full re-initialisation of getopt's state
     int index = -1;
     int c;

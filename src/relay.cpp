@@ -15,9 +15,11 @@
 #include <cstring>
 #include <vector>
 
+#include "addr.h"
 #include "clock.h"
 #include "log.h"
 #include "md5.h"
+#include "sip_util.h"
 
 namespace {
 
@@ -158,26 +160,42 @@ int recv_all(relay_sock &h, std::span<uint8_t> out)
     return 0;
 }
 
-// The RFC 1929 message: 01, ULEN, USER, PLEN, PASSWORD.
-int relay_simple_auth(relay_sock &h, std::span<uint8_t> out)
+// Both authentication methods need a user name and a password; a missing
+// one is named on standard error.
+bool has_credentials(const relay_sock &h)
 {
     if (!h.user || h.user->empty()) {
         fprintf(stderr, "user name missing\n");
-        return -1;
+        return false;
     }
     if (!h.password) {
         fprintf(stderr, "password missing\n");
-        return -1;
+        return false;
     }
+    return true;
+}
+
+// The start of both authentication messages: 01, ULEN, USER.  The offset
+// after it; the caller has checked that it fits.
+size_t put_version_and_user(std::span<uint8_t> out, const std::string &user)
+{
+    size_t at = 0;
+    out[at++] = 0x01;
+    out[at++] = static_cast<uint8_t>(user.size());
+    std::copy(user.begin(), user.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    return at + user.size();
+}
+
+// The RFC 1929 message: 01, ULEN, USER, PLEN, PASSWORD.
+int relay_simple_auth(relay_sock &h, std::span<uint8_t> out)
+{
+    if (!has_credentials(h))
+        return -1;
     const size_t ulen = h.user->size();
     const size_t plen = h.password->size();
     if (ulen > 255 || plen > 255 || 3 + ulen + plen > out.size())
         return -1;
-    size_t at = 0;
-    out[at++] = 0x01;
-    out[at++] = static_cast<uint8_t>(ulen);
-    std::copy(h.user->begin(), h.user->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    at += ulen;
+    size_t at = put_version_and_user(out, *h.user);
     out[at++] = static_cast<uint8_t>(plen);
     std::copy(h.password->begin(), h.password->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     at += plen;
@@ -204,8 +222,11 @@ int ctrl_message(relay_sock &h, std::array<uint8_t, RELAY_KEEPALIVE_SIZE> m)
         return 0;
     if (m[1] == 0) {
         m[1] = 1;
-        if (send(h.ctrl_fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(m.size()))
-            return fail(h, errno ? errno : RELAY_ERR_CLOSED);
+        const ssize_t n = send(h.ctrl_fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0)
+            return fail(h, errno);
+        if (n != static_cast<ssize_t>(m.size()))
+            return fail(h, RELAY_ERR_CLOSED);
     } else if (m[1] == 1) {
         h.missed = 0;
     }
@@ -232,7 +253,6 @@ int drain_control(relay_sock &h)
             h.ctrl_pending[static_cast<size_t>(h.ctrl_pending_len++)] = chunk[i];
             if (h.ctrl_pending_len == RELAY_KEEPALIVE_SIZE) {
                 h.ctrl_pending_len = 0;
-                errno = 0;
                 if (ctrl_message(h, h.ctrl_pending) < 0)
                     return -1;
             }
@@ -373,23 +393,13 @@ int timed_connect(int fd, const sockaddr *address, socklen_t length, int seconds
 
 int relay_zuk_auth(relay_sock &h, std::span<uint8_t> out)
 {
-    if (!h.user || h.user->empty()) {
-        fprintf(stderr, "user name missing\n");
+    if (!has_credentials(h))
         return -1;
-    }
-    if (!h.password) {
-        fprintf(stderr, "password missing\n");
-        return -1;
-    }
     const size_t ulen = h.user->size();
     if (ulen > 255 || h.password->size() > 255 || ulen + 22 > out.size())
         return -1;
     const uint32_t key = relay_fresh_key();
-    size_t at = 0;
-    out[at++] = 0x01;
-    out[at++] = static_cast<uint8_t>(ulen);
-    std::copy(h.user->begin(), h.user->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    at += ulen;
+    size_t at = put_version_and_user(out, *h.user);
     const size_t key_at = at;
     out[at++] = static_cast<uint8_t>(key >> 24);
     out[at++] = static_cast<uint8_t>(key >> 16);
@@ -421,13 +431,15 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
     data_addr.sin_family = AF_INET;
     data_addr.sin_port = local.sin_port;
     if (bind(h.fd, reinterpret_cast<const sockaddr *>(&data_addr), sizeof data_addr) < 0) {
-        relay_sys_error(op, errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error(op, err);
+        return fail(h, err);
     }
     h.ctrl_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (h.ctrl_fd < 0) {
-        relay_sys_error(op, errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error(op, err);
+        return fail(h, err);
     }
     const auto *server = reinterpret_cast<const sockaddr *>(&h.server);
     if (h.timeout > 0) {
@@ -437,8 +449,9 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
             return fail(h, r);
         }
     } else if (connect(h.ctrl_fd, server, sizeof h.server) < 0) {
-        relay_sys_error(op, errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error(op, err);
+        return fail(h, err);
     }
     relay_checkpoint(op);
 
@@ -522,8 +535,9 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
     sockaddr_in mapped{};
     socklen_t mlen = sizeof mapped;
     if (getsockname(h.fd, reinterpret_cast<sockaddr *>(&mapped), &mlen) < 0) {
-        relay_sys_error(op, errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error(op, err);
+        return fail(h, err);
     }
     mapped.sin_family = AF_INET;
     mapped.sin_addr = h.server.sin_addr;
@@ -572,7 +586,9 @@ int relay_bind(relay_sock &h, const sockaddr *address, socklen_t length)
         fprintf(stderr, "relay bind ext1 mode used !!!\n");
         local.sin_port = 0;
     } else if (local.sin_port == 0) {
-        int port = rand() & 0xffff;
+        // The C library's generator, seeded from the clock on first use: an
+        // unseeded rand() would give the same ports at every start.
+        int port = sip_random() & 0xffff;
         if (port < RELAY_DEFAULT_PORT_FLOOR)
             port += RELAY_DEFAULT_PORT_FLOOR;
         local.sin_port = htons(static_cast<uint16_t>(port));
@@ -691,8 +707,9 @@ int relay_keepalive(relay_sock &h)
     }
     if (sendto(h.fd, request.data(), request.size(), MSG_NOSIGNAL,
                reinterpret_cast<const sockaddr *>(&h.udp_endpoint), sizeof h.udp_endpoint) < 0) {
-        relay_sys_error("relay_keepalive", errno);
-        return fail(h, errno);
+        const int err = errno;
+        relay_sys_error("relay_keepalive", err);
+        return fail(h, err);
     }
     if (h.missed > RELAY_MAX_MISSED) {
         relay_failed("relay_keepalive");
@@ -725,7 +742,7 @@ int get_next_relay_server_addr(const char *&cursor, sockaddr_in &addr)
     addr.sin_family = AF_INET;
     memcpy(&addr.sin_addr.s_addr, he->h_addr_list[0], 4);
     if (!port.empty())
-        addr.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
+        addr.sin_port = port_from_text(port.c_str());
     return 1;
 }
 
@@ -748,10 +765,8 @@ int relay_select_server(const relay_options &o, relay_sock_ptr &out)
         DBG("\n\ttrying relay server: %s:%d\n", ip, ntohs(addr.sin_port));
         for (int attempt = 0; attempt < RELAY_BIND_ATTEMPTS; attempt++) {
             relay_sock_ptr h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-            if (!h) {
-                DBG_ERR("\t\tcannot create relay socket\n");
-                return -1;
-            }
+            if (!h)
+                return -1;  // start-up reports it
             int r = relay_setsockopt(*h, relay_sock_option::server, &addr);
             r |= relay_setsockopt(*h, relay_sock_option::user, o.user);
             r |= relay_setsockopt(*h, relay_sock_option::password, o.password);
@@ -772,6 +787,5 @@ int relay_select_server(const relay_options &o, relay_sock_ptr &out)
         }
         addr = preset;
     }
-    DBG_ERR("\t\tcannot bind relay socket!\n");
-    return -2;
+    return -2;  // start-up reports it and ends the process
 }

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "log.h"
+#include "sip_stack.h"
+#include "sip_uri.h"
 #include "syscfg.h"
 
 sip_timer_settings sip_timers;
@@ -85,14 +87,14 @@ void set_sip_default_value_from(sipcfg_key_fn get)
     DBG("\n\tt1=%d t2=%d iv_ts=%d non_iv_ts=%d unanswer_exp=%d\n", s.t1_ms, s.t2_ms, s.invite_expiry_ms,
         s.non_invite_expiry_ms, s.unanswer_exp_ms);
 
-    // The transaction layer takes its four values here, before any
-    // transaction exists: sip_stack_set_timer_values(t1, t2, non-INVITE
-    // expiry, INVITE expiry), which prints the layer's own "t1=" line.
+    // The transaction layer takes its four values before any transaction
+    // exists; -1 keeps its own.
+    sip_stack_set_timer_values(s.t1_ms, s.t2_ms, s.non_invite_expiry_ms, s.invite_expiry_ms);
 
     const char *pound = get("SIP_MSG_POUND_AS_POUND");
     if (pound && strcmp(pound, "1") == 0) {
         sip_timers.pound_as_pound = 1;
-        // The URI printer learns it here: sip_uri_set_pound_as_pound(1).
+        sip_uri_set_pound_as_pound(1);
     }
 
     read_timer_key(get, keepalive_key);

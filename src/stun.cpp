@@ -10,6 +10,8 @@
 #include <ctime>
 #include <random>
 
+#include "addr.h"
+
 #include "log.h"
 
 namespace {
@@ -450,7 +452,7 @@ int stun_server_address(const char *text, sockaddr_in &address, std::string &hos
     const size_t len = colon ? static_cast<size_t>(colon - text) : strlen(text);
     host.assign(text, std::min<size_t>(len, 63));
     if (colon)
-        address.sin_port = htons(static_cast<uint16_t>(atoi(colon + 1)));
+        address.sin_port = port_from_text(colon + 1);
     if (host.empty())
         return -1;
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) {

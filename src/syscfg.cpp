@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -106,15 +107,23 @@ const char *syscfg_get(const char *key)
     const size_t request_len = strlen(reply);
 
     // A socket connected to a server that has since restarted fails to send:
-    // bind and connect once more before falling back to the environment.
+    // bind and connect once more before falling back to the environment.  A
+    // server that stopped reading fills its queue; the send then waits no
+    // longer than a reply would.
     bool sent = false;
     for (int attempt = 0; attempt < 2 && !sent; attempt++) {
         if (!open_client())
             return getenv(key);
         drain_stale();
+        const int ms = reply_timeout_ms > 0 ? reply_timeout_ms : 1;  // 0 would mean no limit
+        const timeval limit{ms / 1000, (ms % 1000) * 1000};
+        setsockopt(client_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         sent = send(client_fd, reply, request_len, MSG_NOSIGNAL) > 0;
+        const bool timed_out = !sent && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (!sent)
             close_client();
+        if (timed_out)
+            break;
     }
     if (!sent)
         return getenv(key);
@@ -124,7 +133,7 @@ const char *syscfg_get(const char *key)
     while ((rc = poll(&p, 1, reply_timeout_ms)) < 0 && errno == EINTR) {
     }
     if (rc == 0)
-        return getenv(key);  // a server that does not answer counts as none
+        return getenv(key);  // a server that does not answer counts as unreachable
     memset(reply, 0, sizeof reply);
     const ssize_t got = rc < 0 ? -1 : recv(client_fd, reply, sizeof reply - 1, 0);
     if (got < 0) {

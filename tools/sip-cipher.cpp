@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,23 +132,35 @@ std::optional<std::string> tool_passwd(const std::string &)
     return std::string(tool_password);
 }
 
+// A decimal int at `p`, which is moved past it; false for none or one outside
+// the int range (a 64-bit long would wrap it, a 32-bit one saturate it).
+bool take_int(const char *&p, int &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(p, &end, 10);
+    if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    out = static_cast<int>(v);
+    p = end;
+    return true;
+}
+
 bool parse_qv418(const char *key, int &type, int &depth)
 {
     type = QV418_DEFAULT_TYPE;
     depth = QV418_DEFAULT_DEPTH;
     if (!key)
         return true;
-    char *end = nullptr;
-    type = int(strtol(key, &end, 10));
-    if (end == key)
+    const char *p = key;
+    if (!take_int(p, type))
         return false;
-    if (*end == ':') {
-        const char *d = end + 1;
-        depth = int(strtol(d, &end, 10));
-        if (end == d)
+    if (*p == ':') {
+        ++p;
+        if (!take_int(p, depth))
             return false;
     }
-    return *end == 0;
+    return *p == 0;
 }
 
 int run(std::string_view name, bool enc, const char *key, bytes &data)

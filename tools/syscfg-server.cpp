@@ -10,6 +10,7 @@
 // --silent takes requests and never answers; --delay answers late.  Every
 // request is logged as "?KEY" on its own line (to FILE with --log).
 #include <getopt.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -62,7 +63,16 @@ int main(int argc, char **argv)
         case 'k': keys = optarg; break;
         case 'e': use_env = true; break;
         case 's': silent = true; break;
-        case 'd': delay_ms = atoi(optarg); break;
+        case 'd': {
+            char *end = nullptr;
+            const long long v = strtoll(optarg, &end, 10);
+            if (*end != '\0' || v < 0 || v > 600000) {
+                fprintf(stderr, "syscfg-server: --delay takes 0 to 600000 ms\n");
+                return 2;
+            }
+            delay_ms = static_cast<int>(v);
+            break;
+        }
         case 'l': log_path = optarg; break;
         default:
             fprintf(stderr, "usage: %s [--path PATH] [--keys FILE] [--env] [--silent] [--delay MS] [--log FILE]\n",
@@ -115,7 +125,7 @@ int main(int argc, char **argv)
                 answer = ">" + *v;
         }
         if (delay_ms > 0)
-            usleep(static_cast<useconds_t>(delay_ms) * 1000);
+            poll(nullptr, 0, delay_ms);
         sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), fromlen);
     }
 }

@@ -31,6 +31,20 @@ class StartupTest(unittest.TestCase):
         self.assertTrue(ua.alive())
         self.assertLess(ua.cpu_seconds() - before, 0.05)
 
+    def test_timer_keys_are_read_in_order_and_reach_the_transaction_layer(self):
+        server = SyscfgServer({"RETRANSMIT_T1": "300", "INVITE_TS_EXP": "0x3c", "NON_INVITE_TS_EXP": "181",
+                               "UNANSWER_EXP": "4294970"})
+        self.procs.append(server)
+        ua = self.start()
+        ua.wait_output(r"t1=300 t2=4000 iv_ts=60000 non_iv_ts=32000\n", stream="stdout")
+        self.assertEqual(["?RETRANSMIT_T1", "?RETRANSMIT_T2", "?NON_INVITE_TS_EXP", "?INVITE_TS_EXP", "?UNANSWER_EXP",
+                          "?UNANSWER_FW_EXP", "?CALLEE_UNANSWER_EXP", "?SIP_MSG_POUND_AS_POUND",
+                          "?SIP_KEEPALIVE_INTERVAL"], server.requests()[:9])
+
+    def test_without_configuration_server_the_environment_answers(self):
+        ua = self.start(env={"RETRANSMIT_T2": "8000", "NON_INVITE_TS_EXP": "2"})
+        ua.wait_output(r"t1=500 t2=8000 iv_ts=32000 non_iv_ts=2000\n", stream="stdout")
+
     def test_failed_start_up_is_reported_and_blocks(self):
         # An unreadable hosts file fails the resolver's start.
         os.chmod(os.path.join(ETC, "hosts"), 0)

@@ -11,11 +11,12 @@
 #include <cerrno>
 #include <string>
 
-#include "../unit/mg_sim_runner.h"
 #include "app.h"
 #include "fake_clock.h"
+#include "mg_sim_runner.h"
 #include "mgcli.h"
 #include "mgtrans.h"
+#include "test_app.h"
 
 namespace {
 
@@ -64,11 +65,7 @@ class MgLink : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!shared_buffer)
-            shared_buffer = new unsigned char[SHARED_BUFFER_SIZE]();
-        record_header_init(a, "app", nullptr, nullptr);
-        ASSERT_EQ(ktimer_init(&a.timers, &a), 0);
-        ASSERT_EQ(klist_init(&a.registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp), 0);
+        ASSERT_NO_FATAL_FAILURE(test_app_open(a));
         record_header_init(line, "line", &a, nullptr);
         line.a = &a;
         line.mg_addr = MG_PATH;
@@ -82,8 +79,7 @@ protected:
              ks = static_cast<ksock *>(klist_next(&a.registry, ks)))
             if (ks->fd >= 0)
                 close(ks->fd);
-        klist_destroy(&a.registry);
-        ktimer_free(&a.timers);
+        test_app_close(a);
         mg_trans_set_reconnect_timer(nullptr);
         mgcli_set_timeout(0);
         sim.stop();
@@ -169,11 +165,16 @@ TEST_F(MgLink, LinkRestartsAfterTheWatchDrops)
     ASSERT_EQ(connect_timer(static_cast<record_header *>(&line)), 0);
     mgcli *first = line.client;
     ASSERT_NE(first, nullptr);
-    ASSERT_GE(mgcli_create_session(first, 0), 0);
+    const int old_session = mgcli_create_session(first, 0);
+    ASSERT_GE(old_session, 0);
+    ASSERT_TRUE(sim.wait_for(" accept", 3));  // watch, main and session connections
 
     sim.signal(SIGUSR1);  // the gateway drops the watch
     ASSERT_TRUE(sim.wait_for(" dropped"));
     poll_until_watch_closed();
+    // Only the watch went: the idle session connection is still served.
+    EXPECT_EQ(sim.count(" dropped"), 1);
+    EXPECT_EQ(mgcli_set_session_attr(first, old_session, "crypt", ""), 0);
     EXPECT_EQ(ksock_find(&a.registry, line.mg_fd), nullptr);
     EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS);
     EXPECT_EQ(line.client, first);  // replaced only when the timer connects

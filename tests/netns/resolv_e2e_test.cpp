@@ -14,25 +14,20 @@
 #include <functional>
 #include <string>
 
-#include "../unit/resolv_testdns.h"
 #include "app.h"
 #include "clock.h"
 #include "fake_clock.h"
 #include "ksock.h"
 #include "resolv.h"
+#include "resolv_testdns.h"
+#include "test_app.h"
+#include "test_net.h"
 
 namespace {
 
 using testdns::bytes;
 
 const char *const NAME = "sip.dns.test";
-
-uint32_t addr(const char *dotted)
-{
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
-}
 
 void write_etc(const char *file, const std::string &content)
 {
@@ -56,8 +51,7 @@ protected:
 
     void SetUp() override
     {
-        if (!shared_buffer)
-            shared_buffer = new unsigned char[SHARED_BUFFER_SIZE]();
+        test_shared_buffer_init();
         write_etc("resolv.conf", "# test name servers\nnameserver 127.0.0.1\nnameserver 127.0.0.2\n");
         write_etc("hosts", "127.0.0.1\tlocalhost\n10.20.30.40 pbx.hosts.test pbx\n");
         ns1 = testdns::bound_udp("127.0.0.1", 53);
@@ -167,7 +161,7 @@ TEST_F(ResolverE2E, QueuedDatagramLeavesWhenTheMatchingAnswerArrives)
     turn(500);  // the datagram leaves
     EXPECT_EQ(peer_got(1000), "REGISTER");
     EXPECT_EQ(r.waits.count, 0);
-    EXPECT_EQ(resolver_cache_lookup(&r, NAME), addr("127.0.0.1"));
+    EXPECT_EQ(resolver_cache_lookup(&r, NAME), s_addr_of("127.0.0.1"));
 
     // Now cached: it leaves at once and asks nobody.
     ASSERT_EQ(ksock_dns_sendto(&a.registry, sip_fd, "OPTIONS", 7, NAME, 5060, &r), 0);
@@ -222,8 +216,8 @@ TEST_F(ResolverE2E, BlockingLookUpSkipsDatagramsThatAreNotItsAnswer)
     });
     uint32_t address = 0;
     EXPECT_EQ(resolver_instant_go(&r, NAME, &address, 5, 1), 0);
-    EXPECT_EQ(address, addr("192.0.2.10"));
-    EXPECT_EQ(resolver_cache_lookup(&r, NAME), addr("192.0.2.10"));
+    EXPECT_EQ(address, s_addr_of("192.0.2.10"));
+    EXPECT_EQ(resolver_cache_lookup(&r, NAME), s_addr_of("192.0.2.10"));
 }
 
 TEST_F(ResolverE2E, BlockingLookUpWithoutCacheAsksAgainAndAddsAnEntry)
@@ -233,12 +227,12 @@ TEST_F(ResolverE2E, BlockingLookUpWithoutCacheAsksAgainAndAddsAnEntry)
     });
     uint32_t address = 0;
     EXPECT_EQ(resolver_instant_go(&r, "pbx.hosts.test", &address, 5, 0), 0);
-    EXPECT_EQ(address, addr("192.0.2.20"));
+    EXPECT_EQ(address, s_addr_of("192.0.2.20"));
     int entries = 0;
     for (klist_node *n = r.cache.head; n; n = n->next)
         entries += static_cast<lookup_item *>(n->item)->name == "pbx.hosts.test";
     EXPECT_EQ(entries, 2);
-    EXPECT_EQ(resolver_cache_lookup(&r, "pbx.hosts.test"), addr("10.20.30.40"));  // the oldest first
+    EXPECT_EQ(resolver_cache_lookup(&r, "pbx.hosts.test"), s_addr_of("10.20.30.40"));  // the oldest first
 }
 
 TEST_F(ResolverE2E, BlockingLookUpTimesOutInSilence)

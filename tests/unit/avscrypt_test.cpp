@@ -1,4 +1,5 @@
 #include "avscrypt.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,6 @@
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-bytes random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    bytes b(n);
-    for (auto &x : b)
-        x = static_cast<unsigned char>(rng());
-    return b;
-}
 
 TEST(Avs, FiveHundredBytesGetTheirLengthInTheHeader)
 {

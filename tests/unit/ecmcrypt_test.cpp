@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "md5.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -17,13 +18,7 @@ std::string md5_hex(const std::string &text)
 {
     md5_sum d;
     md5_digest(text, d);
-    std::string s;
-    char b[3];
-    for (unsigned char c : d) {
-        snprintf(b, sizeof b, "%02x", c);
-        s += b;
-    }
-    return s;
+    return hex_of(d);
 }
 
 // Zero bytes encipher to the working key itself, cycling every 32 positions.
@@ -54,9 +49,7 @@ TEST(Ecm, RoundTripKeepsLength)
     ecm_load_key("another key text");
     std::mt19937 rng(32);
     for (size_t n : {size_t(0), size_t(1), size_t(31), size_t(32), size_t(33), size_t(1500)}) {
-        bytes plain(n);
-        for (auto &x : plain)
-            x = static_cast<unsigned char>(rng());
+        const bytes plain = random_bytes(n, rng);
         bytes work = plain;
         EXPECT_EQ(ecm_encrypt(work), int(n));
         EXPECT_EQ(ecm_decrypt(work), int(n));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -87,9 +88,7 @@ TEST(Fast, RoundTripOverMultiplesOfEight)
     ASSERT_EQ(fast_load_key("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), 0);
     std::mt19937 rng(8);
     for (size_t n : {size_t(0), size_t(8), size_t(16), size_t(24), size_t(64), size_t(1496), size_t(65528)}) {
-        bytes plain(n);
-        for (auto &b : plain)
-            b = static_cast<unsigned char>(rng());
+        const bytes plain = random_bytes(n, rng);
         bytes work = plain;
         ASSERT_EQ(fast_encrypt(work), 0) << n;
         if (n) {
@@ -181,6 +180,30 @@ TEST(FastFrame, PadsSoTheFrameIsAMultipleOfEight)
     }
     bytes small(4);
     EXPECT_EQ(fast_frame_encrypt(from_text("abc"), small), -1);
+}
+
+// Wire bytes of whole frames, worked out apart from this code: under the
+// built-in key (the peers hold it too) and under a configured one.
+TEST(FastFrame, ByteVectors)
+{
+    const struct {
+        const char *key;
+        std::string text;
+        bytes wire;
+    } cases[] = {
+        {nullptr, "abc", {0xec, 0x96, 0x23, 0xab, 0xc8, 0x1f, 0xe1, 0x96}},
+        {nullptr, "OPTIONS", {0x87, 0x70, 0x4f, 0x5b, 0xd7, 0x82, 0x0c, 0x32,
+                              0xe0, 0xb1, 0x91, 0x7a, 0xb2, 0x45, 0x33, 0x76}},
+        {"000102030405060708090a0b0c0d0e0f", "abc", {0xc4, 0xe8, 0xc5, 0xac, 0x50, 0xbf, 0xe6, 0xe6}},
+    };
+    for (const auto &c : cases) {
+        (void)fast_load_key(c.key);
+        bytes out(c.text.size() + FAST_FRAME_OVERHEAD);
+        const int framed = fast_frame_encrypt(from_text(c.text), out);
+        ASSERT_EQ(framed, int(c.wire.size())) << c.text;
+        out.resize(size_t(framed));
+        EXPECT_EQ(out, c.wire) << c.text;
+    }
 }
 
 TEST(FastFrame, FramesInPlace)

@@ -53,6 +53,23 @@ TEST_F(KlistTest, DescendingInsert)
     EXPECT_EQ((std::vector<int *>{&five, &five2, &four, &three}), items(l));
 }
 
+// Compares like int_cmp but says 2 instead of 1 and -2 instead of -1.
+int wide_cmp(void *item, void *key) { return 2 * int_cmp(item, key); }
+
+TEST_F(KlistTest, CompareResultsBeyondOneNeverPlaceBefore)
+{
+    for (int kind : {KLIST_ASCENDING, KLIST_DESCENDING}) {
+        klist w{};
+        int nine = 9, one = 1, five = 5;
+        ASSERT_EQ(0, klist_init(&w, kind, count_free, wide_cmp));
+        for (int *p : {&nine, &one, &five})
+            ASSERT_EQ(0, klist_insert_sorted(&w, p));
+        EXPECT_EQ((std::vector<int *>{&nine, &one, &five}), items(w)) << kind;  // arrival order
+        EXPECT_EQ(&five, w.tail->item);
+        klist_destroy(&w);
+    }
+}
+
 TEST_F(KlistTest, KindRulesRefuseWithoutChange)
 {
     int x = 1;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -96,8 +100,10 @@ TEST_F(KsockTest, QueuedDatagramsLeaveOnePerPass)
 
     for (const char *d : {"one", "two", "three"})
         ASSERT_EQ(0, ksock_sendto(&reg, tx, d, 3, reinterpret_cast<sockaddr *>(&peer), sizeof peer));
-    for (int pass = 0; pass < 3; pass++)
+    for (int pass = 0; pass < 3; pass++) {
         ASSERT_EQ(0, ksock_poll(&reg, 1000));
+        EXPECT_EQ(2 - pass, ksock_find(&reg, tx)->send_queue.count);  // one per pass
+    }
     EXPECT_EQ(3u, seen.log.size());
     EXPECT_EQ(0, ksock_find(&reg, tx)->send_queue.count);
     char buf[10];
@@ -128,6 +134,7 @@ TEST_F(KsockTest, ReadableHandlerAndClosedEntriesLeaveOnePerPass)
     ASSERT_EQ(0, ksock_poll(&reg, 1000));
     // a: readable closes it, then the writable handler of the same pass still runs.
     EXPECT_EQ(2, std::count(seen.log.begin(), seen.log.end(), "c"));
+    EXPECT_EQ((std::vector<std::string>{"c", "w-1", "c"}), seen.log);
     EXPECT_EQ(1, reg.count);  // one closed entry left after this pass
     ASSERT_EQ(0, ksock_poll(&reg, 0));
     EXPECT_EQ(0, reg.count);
@@ -144,6 +151,50 @@ TEST_F(KsockTest, ErrorHandlerOnHangUp)
     // Hang-up reports readable (end of file) and then error.
     ASSERT_EQ(2u, seen.log.size());
     EXPECT_EQ("e" + std::to_string(sv[0]), seen.log[1]);
+}
+
+TEST_F(KsockTest, InvalidDescriptorCallsNoHandler)
+{
+    const int unused = 1000;
+    ASSERT_EQ(-1, fcntl(unused, F_GETFD));
+    ASSERT_EQ(0, ksock_register(&reg, unused, note_error, note_error, note_error, nullptr));
+    ASSERT_EQ(0, ksock_poll(&reg, 1000));  // POLLNVAL alone
+    EXPECT_TRUE(seen.log.empty());
+    klist_destroy(&reg);  // before TearDown would close the unused number
+}
+
+TEST_F(KsockTest, RegisterFailureLeavesNothingBehind)
+{
+    klist unsorted{};
+    ASSERT_EQ(0, klist_init(&unsorted, KLIST_UNSORTED, ksock_free_item, ksock_fd_cmp));
+    EXPECT_EQ(-1, ksock_register(&unsorted, 5, send_one, read_one, note_error, nullptr));  // insertion refused
+    EXPECT_EQ(0, unsorted.count);  // and the entry freed (the leak checker would tell)
+    EXPECT_EQ(-1, ksock_register(nullptr, 5, send_one, read_one, note_error, nullptr));
+}
+
+volatile sig_atomic_t alarms = 0;
+void on_alarm(int) { alarms = alarms + 1; }
+
+TEST_F(KsockTest, InterruptedPollIsRepeatedWithTheFullTimeout)
+{
+    const int fd = udp_socket(nullptr);
+    ASSERT_EQ(0, ksock_register(&reg, fd, send_one, read_one, note_error, nullptr));
+    struct sigaction sa{}, old{};
+    sa.sa_handler = on_alarm;  // no SA_RESTART: poll fails with EINTR
+    ASSERT_EQ(0, sigaction(SIGALRM, &sa, &old));
+    alarms = 0;
+    itimerval in100ms{};
+    in100ms.it_value.tv_usec = 100000;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    ASSERT_EQ(0, setitimer(ITIMER_REAL, &in100ms, nullptr));
+    EXPECT_EQ(0, ksock_poll(&reg, 200));
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(1, alarms);
+    const long long waited_ms = (end.tv_sec - start.tv_sec) * 1000LL + (end.tv_nsec - start.tv_nsec) / 1000000;
+    EXPECT_GE(waited_ms, 295);  // 100 ms until the signal, then the whole 200 ms again
+    EXPECT_TRUE(seen.log.empty());
 }
 
 TEST_F(KsockTest, RegistryIsOrderedByDescriptor)

@@ -84,6 +84,31 @@ TEST_F(KtimerTest, NonRearmingCallbackEndsAndNextTimeoutRules)
     EXPECT_EQ(-1, ktimer_next_timeout(&t));
 }
 
+TEST_F(KtimerTest, NextTimeoutDividesSecondsAndMicrosecondsApart)
+{
+    // {now within its second (us), delay to the expiry (us), expected ms}
+    struct row {
+        int64_t now_us;
+        int64_t delay_us;
+        int ms;
+    } rows[] = {
+        {0, 1000000, 1000},
+        {999900, 200, 1},        // crosses a second: 1000 + (100 - 999900) / 1000
+        {100, 800, 0},           // same second, under a millisecond
+        {500000, 1999999, 2000}, // 2000 + (499999 - 500000) / 1000
+        {999000, 1500, 2},       // 1000 + (500 - 999000) / 1000
+        {250000, 1234567, 1234},
+    };
+    named n{"n"};
+    for (const row &r : rows) {
+        clock.set_us(5000000 + r.now_us);
+        ASSERT_EQ(0, ktimer_add(&t, 0, record_cb, &n));
+        static_cast<ktimer_item *>(klist_first(&t.items))->expiry_us = clock.now_us() + r.delay_us;
+        EXPECT_EQ(r.ms, ktimer_next_timeout(&t)) << r.now_us << " + " << r.delay_us;
+        ktimer_del(&t, record_cb, &n);
+    }
+}
+
 TEST_F(KtimerTest, DelRemovesOneOfTwoIdenticalTimers)
 {
     named a{"a"};

@@ -1,4 +1,5 @@
 #include "md5.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::string hex(const md5_sum &d)
-{
-    std::string s;
-    char b[3];
-    for (unsigned char c : d) {
-        snprintf(b, sizeof b, "%02x", c);
-        s += b;
-    }
-    return s;
-}
 
 // RFC 1321, appendix A.5.
 const struct {
@@ -40,7 +30,7 @@ TEST(Md5, Rfc1321Suite)
     for (const auto &v : rfc1321_suite) {
         md5_sum d;
         md5_digest(v.input, d);
-        EXPECT_EQ(hex(d), v.digest) << '"' << v.input << '"';
+        EXPECT_EQ(hex_of(d), v.digest) << '"' << v.input << '"';
     }
 }
 
@@ -60,7 +50,7 @@ TEST(Md5, PaddingBoundaries)
     for (const auto &c : cases) {
         md5_sum d;
         md5_digest(std::string(c.n, 'a'), d);
-        EXPECT_EQ(hex(d), c.digest) << c.n;
+        EXPECT_EQ(hex_of(d), c.digest) << c.n;
     }
 }
 
@@ -68,9 +58,7 @@ TEST(Md5, PaddingBoundaries)
 TEST(Md5, SplitFeedsAgree)
 {
     std::mt19937 rng(1321);
-    std::vector<unsigned char> msg(1000);
-    for (auto &b : msg)
-        b = static_cast<unsigned char>(rng());
+    const std::vector<unsigned char> msg = random_bytes(1000, rng);
     md5_sum whole;
     md5_digest(msg, whole);
 
@@ -80,7 +68,7 @@ TEST(Md5, SplitFeedsAgree)
         md5_update(ctx, std::span<const unsigned char>(&b, 1));
     md5_sum bytewise;
     md5_final(bytewise, ctx);
-    EXPECT_EQ(hex(bytewise), hex(whole));
+    EXPECT_EQ(hex_of(bytewise), hex_of(whole));
 
     for (int round = 0; round < 20; ++round) {
         md5_init(ctx);
@@ -92,8 +80,39 @@ TEST(Md5, SplitFeedsAgree)
         }
         md5_sum split;
         md5_final(split, ctx);
-        EXPECT_EQ(hex(split), hex(whole));
+        EXPECT_EQ(hex_of(split), hex_of(whole));
     }
+}
+
+// Empty pieces in the middle of a message (an empty vector has no data
+// pointer) add nothing.
+TEST(Md5, EmptyPiecesBetweenPartialBlocks)
+{
+    md5_ctx ctx;
+    md5_init(ctx);
+    const std::vector<unsigned char> none;
+    md5_update(ctx, "ab");
+    md5_update(ctx, std::span<const unsigned char>(none));
+    md5_update(ctx, std::string_view());
+    md5_update(ctx, "c");
+    md5_sum d;
+    md5_final(d, ctx);
+    EXPECT_EQ(hex_of(d), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// Every byte value counts as itself, whether it comes as bytes or in a text
+// (a Digest user name or password in UTF-8): char is signed on the host and
+// unsigned on the 32-bit ARM target.
+TEST(Md5, BytesAbove0x7FAsBytesAndAsText)
+{
+    std::vector<unsigned char> all(256);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<unsigned char>(i);
+    md5_sum d;
+    md5_digest(all, d);
+    EXPECT_EQ(hex_of(d), "e2c865db4162bed963bfaa9ef6ac18f0");
+    md5_digest(std::string(all.begin(), all.end()), d);
+    EXPECT_EQ(hex_of(d), "e2c865db4162bed963bfaa9ef6ac18f0");
 }
 
 TEST(Md5, MillionA)
@@ -105,7 +124,7 @@ TEST(Md5, MillionA)
         md5_update(ctx, chunk);
     md5_sum d;
     md5_final(d, ctx);
-    EXPECT_EQ(hex(d), "7707d6ae4e027c70eea2a935c2296f21");
+    EXPECT_EQ(hex_of(d), "7707d6ae4e027c70eea2a935c2296f21");
 }
 
 } // namespace

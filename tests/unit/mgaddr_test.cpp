@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -133,6 +135,45 @@ TEST_F(MgConnect, FailuresTellTheirStep)
     o.local_path = bad_local.c_str();
     EXPECT_EQ(mg_address_connect(a, o, &err), -1);
     EXPECT_EQ(err.stage, mg_connect_stage::bind);
+}
+
+TEST_F(MgConnect, UnixConnectWaitsForRoomInTheGatewaysBacklog)
+{
+    listen_unix();
+    ASSERT_EQ(listen(listener, 0), 0);  // room for one pending connection
+    mg_address a;
+    ASSERT_EQ(mg_address_parse(dir + "/gw", 0, a), 0);
+    mg_connect_options o;
+    o.timeout_ms = 3000;
+    const int pending = mg_address_connect(a, o, nullptr);
+    ASSERT_GE(pending, 0);
+
+    // The gateway accepts a little later: the connect waits for it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        usleep(100 * 1000);
+        _exit(accept(listener, nullptr, nullptr) < 0 ? 1 : 0);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const int fd = mg_address_connect(a, o, nullptr);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+
+    // A gateway that never accepts: the wait is bounded.
+    o.timeout_ms = 200;
+    mg_connect_error err;
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(mg_address_connect(a, o, &err), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(2));
+    EXPECT_EQ(err.stage, mg_connect_stage::connect);
+    EXPECT_EQ(err.error, ETIMEDOUT);
+    close(pending);
+    if (fd >= 0)
+        close(fd);
 }
 
 TEST(MgConnectTcp, LingerIsOnForFiveSeconds)

@@ -4,24 +4,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
 
+#include "log.h"
 #include "mg_sim_runner.h"
+#include "test_net.h"
 
 namespace {
-
-sockaddr_in ep(const char *ip, int port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, ip, &sa.sin_addr);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    return sa;
-}
 
 mg_channel open_request(uint32_t id)
 {
@@ -29,7 +25,7 @@ mg_channel open_request(uint32_t id)
     c.id = id;
     c.param = MG_CHANNEL_PARAM;
     c.kind = MG_KIND_MEDIA;
-    c.remote_rtcp = ep("127.0.0.1", 5060);
+    c.remote_rtcp = sockaddr_of("127.0.0.1", 5060);
     return c;
 }
 
@@ -230,8 +226,8 @@ TEST_F(MgcliTest, ChannelIsOpenedConfiguredEnabledAndClosed)
     EXPECT_FALSE(ch->format);
 
     mg_channel info = open_request(1);
-    info.remote_rtp = ep("10.0.0.9", 30000);
-    info.remote_rtcp = ep("10.0.0.9", 30001);
+    info.remote_rtp = sockaddr_of("10.0.0.9", 30000);
+    info.remote_rtcp = sockaddr_of("10.0.0.9", 30001);
     media_fmt f;
     f.name = "g729";
     f.pt = 18;
@@ -293,7 +289,7 @@ TEST_F(MgcliTest, ErrorRepliesArePrintedAndChangeNothing)
     const mg_channel *before = mgcli_get_channel_info(client.get(), s, 1);
     const mg_channel saved = *before;
     mg_channel info = open_request(1);
-    info.remote_rtp = ep("10.0.0.9", 30000);
+    info.remote_rtp = sockaddr_of("10.0.0.9", 30000);
     mg_event ev;
     ev.session_id = s;
 
@@ -321,6 +317,116 @@ TEST_F(MgcliTest, OpenErrorReplyAddsNoChannel)
     EXPECT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "out of channels\n");
     EXPECT_EQ(mgcli_get_session_info(client.get(), s)->count(), 0);
+}
+
+TEST_F(MgcliTest, DebugLinesWhileTheSwitchIsOn)
+{
+    start();
+    sip_debug = 1;
+    testing::internal::CaptureStderr();
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    (void)mgcli_get_session_info(client.get(), s);
+    (void)mgcli_open_channel(client.get(), s, open_request(1), 0);
+    (void)mgcli_set_session_attr(client.get(), s, "crypt", "XOR");
+    (void)mgcli_close_session(client.get(), s);
+    (void)mgcli_close_session(client.get(), s);
+    const std::string err = testing::internal::GetCapturedStderr();
+    sip_debug = 0;
+    for (const std::string &line :
+         {"mg_addr: " + path + "\n", "mg_addr: " + path + "  socket=" + std::to_string(client->fd) + " \n",
+          std::string("type: mg-sim\n"), std::string("ndev: 1\n"), std::string("#1: audio\n"),
+          std::string("0.ulaw\n"), std::string("1.alaw\n"), std::string("2.g729\n"), std::string("ses_id=0\n"),
+          std::string("session: 0 channels: 0\n"), std::string("channels in session(0): 1\n"),
+          std::string("name=crypt value=XOR\n"), std::string("mgcli close session\n"),
+          std::string("FUNCTION FAILED\n")}) {
+        SCOPED_TRACE(line);
+        // The whole text, right after the line's prefix or its colour.
+        EXPECT_TRUE(err.find("\033[m" + line) != std::string::npos || err.find("\033[1;31m" + line) != std::string::npos);
+    }
+}
+
+TEST_F(MgcliTest, RepliesTooShortAreRefusedAndChangeNothing)
+{
+    // A 33-byte channel block: id 1, param 1, kind 3, remote RTCP 0.0.0.0:10.
+    const std::string block33 = "01000000" "01000000" "03" + std::string(36, '0') + "00000000" "000a";
+    enum class op { hello, open, set_info, enable, close, event, attr };
+    struct {
+        const char *reply_on;
+        op what;
+        int result;
+    } cases[] = {
+        {"hello=", op::hello, -1},
+        {"hello=02000000", op::hello, -1},  // gateway info cut short
+        {"open=", op::open, -1},
+        {"open=040100000001000000", op::open, -1},  // channel block cut short
+        {"set-info=", op::set_info, -1},
+        {"set-info=06010203", op::set_info, -1},  // under 5 bytes
+        {"set-info=0601020304", op::set_info, -1},
+        {"set-info=06010203040100000001", op::set_info, -1},
+        {"enable=", op::enable, -1},
+        {"close=", op::close, -1},
+        {"event=", op::event, -1},
+        {"attr=", op::attr, -1},
+        // Controls: the expected codes with what their decoders need.
+        {"enable=08", op::enable, 0},
+        {"event=0e", op::event, 0},
+    };
+    const std::string set_info_ok = "set-info=06ffffffff" + block33;  // four bytes not checked
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.reply_on);
+        sim.stop();
+        start({"--reply-on", tc.reply_on});
+        testing::internal::CaptureStderr();
+        if (tc.what == op::hello) {
+            EXPECT_EQ(create_mgcli(path.c_str()), nullptr);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            continue;
+        }
+        connect();
+        const int s = mgcli_create_session(client.get(), 0);
+        ASSERT_GE(s, 0);
+        const bool opened = tc.what != op::open;
+        if (opened) {
+            ASSERT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), 1);
+        }
+        const mg_channel *before = mgcli_get_channel_info(client.get(), s, 1);
+        mg_channel info = open_request(1);
+        info.remote_rtp = sockaddr_of("10.0.0.9", 30000);
+        mg_event ev;
+        ev.session_id = s;
+        int rc = 99;
+        switch (tc.what) {
+        case op::open: rc = mgcli_open_channel(client.get(), s, open_request(1), 0); break;
+        case op::set_info: rc = mgcli_set_channel_info(client.get(), s, 1, info); break;
+        case op::enable: rc = mgcli_set_channel_enable(client.get(), s, 1, MG_CHAN_ENABLE); break;
+        case op::close: rc = mgcli_close_channel(client.get(), s, 1); break;
+        case op::event: rc = mgcli_send_event(client.get(), ev); break;
+        case op::attr: rc = mgcli_set_session_attr(client.get(), s, "crypt", ""); break;
+        case op::hello: break;
+        }
+        EXPECT_EQ(rc, tc.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no error text: nothing was printed
+        EXPECT_EQ(mgcli_get_session_info(client.get(), s)->count(), opened ? 1 : 0);
+        if (opened) {
+            const mg_channel *after = mgcli_get_channel_info(client.get(), s, 1);
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(after->remote_rtp);
+        }
+        client.reset();
+    }
+
+    sim.stop();
+    start({"--reply-on", set_info_ok});
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    ASSERT_EQ(mgcli_open_channel(client.get(), s, open_request(1), 0), 1);
+    ASSERT_EQ(mgcli_set_channel_info(client.get(), s, 1, open_request(1)), 0);
+    const mg_channel *ch = mgcli_get_channel_info(client.get(), s, 1);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_FALSE(ch->format);
+    ASSERT_TRUE(ch->remote_rtcp);
+    EXPECT_EQ(ch->remote_rtcp->sin_port, htons(10));
 }
 
 TEST_F(MgcliTest, EventsOnSessionAndMainConnections)
@@ -414,6 +520,64 @@ TEST_F(MgcliTest, FreeClosesEveryConnection)
     EXPECT_TRUE(sim.wait_for(" closed", 3));
 }
 
+// The stand-in hands out RTP and RTCP ports in pairs and starts again from
+// its base past 65535, instead of wrapping to port 0.
+TEST_F(MgcliTest, StandInPortsStayInRange)
+{
+    start({"--rtp-base", "65532"});
+    connect();
+    const int s = mgcli_create_session(client.get(), 0);
+    std::vector<int> ports;
+    for (int id = 1; id <= 3; id++) {
+        ASSERT_EQ(mgcli_open_channel(client.get(), s, open_request(static_cast<uint32_t>(id)), 0), id);
+        const mg_channel *ch = mgcli_get_channel_info(client.get(), s, id);
+        ASSERT_TRUE(ch && ch->local_rtp && ch->local_rtcp);
+        ports.push_back(ntohs(ch->local_rtp->sin_port));
+        EXPECT_EQ(ntohs(ch->local_rtcp->sin_port), ports.back() + 1);
+    }
+    EXPECT_EQ(ports, (std::vector<int>{65532, 65534, 65532}));
+}
+
+// The exit status of mg-sim run with `args`; -1 when it was still running
+// after 5 s (it accepted them and listened).
+int stand_in_status(const std::string &listen, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {std::string(BINARY_DIR) + "/mg-sim", "--listen", listen};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> raw;
+    for (std::string &a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited = 0; waited < 5000; waited += 5) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(5000);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// Numbers are read whole and range-checked: atoi wrapped 4294967296 to 0 on a
+// 64-bit host and saturated it on the 32-bit target, and a base at the top
+// of the int range overflowed the port counter at the first open.
+TEST_F(MgcliTest, StandInRefusesNumbersOutsideTheirRange)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {"--rtp-base", "0"},          {"--rtp-base", "65535"},           {"--rtp-base", "2147483647"},
+        {"--rtp-base", "4294967296"}, {"--rtp-base", "40000x"},          {"--rtp-base", ""},
+        {"--drop-watch-after", "-1"}, {"--drop-watch-after", "4294967296"},
+    };
+    for (const auto &args : refused)
+        EXPECT_EQ(stand_in_status(path, args), 2) << args[0] << " " << args[1];
+}
+
 TEST(MgcliOps, WrappersAcceptAMissingClientAndCallTheSlots)
 {
     mg_event ev;
@@ -431,6 +595,23 @@ TEST(MgcliOps, WrappersAcceptAMissingClientAndCallTheSlots)
     EXPECT_EQ(mg_send_event2(nullptr, ev), -1);
     EXPECT_EQ(mg_set_session_attr(nullptr, 0, "a", "b"), -1);
 
+    // The fixed order of the slots.
+    const size_t slot = sizeof(void (*)());
+    const size_t offsets[] = {
+        offsetof(mgcli_ops, free),           offsetof(mgcli_ops, reserved1),
+        offsetof(mgcli_ops, reserved2),      offsetof(mgcli_ops, reserved3),
+        offsetof(mgcli_ops, get_info),       offsetof(mgcli_ops, create_session),
+        offsetof(mgcli_ops, close_session),  offsetof(mgcli_ops, get_session_info),
+        offsetof(mgcli_ops, open_channel),   offsetof(mgcli_ops, close_channel),
+        offsetof(mgcli_ops, get_channel_info), offsetof(mgcli_ops, set_channel_info),
+        offsetof(mgcli_ops, set_channel_enable), offsetof(mgcli_ops, send_event),
+        offsetof(mgcli_ops, send_event2),    offsetof(mgcli_ops, set_session_attr),
+    };
+    for (size_t i = 0; i < std::size(offsets); i++)
+        EXPECT_EQ(offsets[i], i * slot) << i;
+    EXPECT_EQ(sizeof(mgcli_ops), 16 * slot);
+    EXPECT_EQ(mgcli_ops_table.open_channel, &mgcli_open_channel);
+    EXPECT_EQ(mgcli_ops_table.send_event2, &mgcli_send_event2);
     EXPECT_EQ(mgcli_ops_table.reserved1(nullptr), -1);
     EXPECT_EQ(mgcli_ops_table.reserved2(nullptr), -1);
     EXPECT_EQ(mgcli_ops_table.reserved3(nullptr), 0);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "log.h"
+
 namespace {
 
 TEST(MgMap, FindersMatchPrefixes)
@@ -69,6 +71,26 @@ TEST(MgMap, BuildOffersOneRowPerCodecInFormatOrder)
     EXPECT_EQ(mg_map_find_by_pt(18)->gw_name, "g729");
     EXPECT_EQ(build({"g729ab", "g729"}), (std::vector<std::string>{"G729/8000=g729ab"}));
     EXPECT_EQ(mg_map_find_by_pt(18)->gw_name, "g729ab");
+}
+
+TEST(MgMap, PrintShowsEveryRowWhileDebugging)
+{
+    build({"ulaw", "g729ab"});
+    sip_debug = 1;
+    testing::internal::CaptureStderr();
+    mg_map_print();
+    const std::string err = testing::internal::GetCapturedStderr();
+    sip_debug = 0;
+    for (const char *row : {"\033[mPCMU/8000\tulaw\tulaw\t1\n", "\033[mGSM/8000\tgsm\t(null)\t0\n",
+                            "\033[mG729/8000\tg729\tg729ab\t1\n"})
+        EXPECT_NE(err.find(row), std::string::npos) << row;
+    size_t lines = 0;
+    for (const char c : err)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 5u);
+    testing::internal::CaptureStderr();
+    mg_map_print();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

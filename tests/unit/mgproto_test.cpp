@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "options.h"
+#include "test_net.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ bytes cat(std::initializer_list<bytes> parts)
     for (const bytes &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-sockaddr_in ep(const char *ip, int port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, ip, &sa.sin_addr);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    return sa;
 }
 
 media_fmt g729_fmt()
@@ -70,6 +62,18 @@ bytes channel_block()
             0, 0, 0, 0, 0, 0,
             0, 0, 0, 0, 0, 0,
             192, 168, 1, 2, 0x13, 0xC5};
+}
+
+// The record channel_block() holds.
+mg_channel block_channel()
+{
+    mg_channel c;
+    c.id = 7;
+    c.param = 1;
+    c.kind = 3;
+    c.local_rtp = sockaddr_of("10.0.0.1", 4000);
+    c.remote_rtcp = sockaddr_of("192.168.1.2", 5061);
+    return c;
 }
 
 bool same_ep(const std::optional<sockaddr_in> &a, const sockaddr_in &b)
@@ -125,16 +129,16 @@ TEST(MgMediaFmt, RefusesShortSpaceShortDataAndANamelessFormat)
 TEST(MgEndpoint, NetworkOrderAbsentAndNonIpv4)
 {
     bytes out(6, 0xEE);
-    ASSERT_EQ(encode_endpoint(ep("10.0.0.1", 4000), out), 6);
+    ASSERT_EQ(encode_endpoint(sockaddr_of("10.0.0.1", 4000), out), 6);
     EXPECT_EQ(out, (bytes{10, 0, 0, 1, 0x0F, 0xA0}));
     ASSERT_EQ(encode_endpoint(std::nullopt, out), 6);
     EXPECT_EQ(out, bytes(6, 0));
 
-    std::optional<sockaddr_in> back = ep("1.1.1.1", 1);
+    std::optional<sockaddr_in> back = sockaddr_of("1.1.1.1", 1);
     ASSERT_EQ(decode_endpoint(bytes(6, 0), back), 6);
     EXPECT_FALSE(back);  // 0.0.0.0 port 0 is no endpoint
 
-    sockaddr_in v6 = ep("10.0.0.1", 4000);
+    sockaddr_in v6 = sockaddr_of("10.0.0.1", 4000);
     v6.sin_family = AF_INET6;
     EXPECT_EQ(encode_endpoint(v6, out), -1);
     EXPECT_EQ(decode_endpoint(bytes(5, 1), back), -1);
@@ -142,12 +146,7 @@ TEST(MgEndpoint, NetworkOrderAbsentAndNonIpv4)
 
 TEST(MgChannel, EncodesBothSizes)
 {
-    mg_channel c;
-    c.id = 7;
-    c.param = 1;
-    c.kind = 3;
-    c.local_rtp = ep("10.0.0.1", 4000);
-    c.remote_rtcp = ep("192.168.1.2", 5061);
+    mg_channel c = block_channel();
     bytes out(84, 0);
     ASSERT_EQ(encode_mg_channel(c, out), 33);
     EXPECT_EQ(bytes(out.begin(), out.begin() + 33), channel_block());
@@ -161,7 +160,7 @@ TEST(MgChannel, EncodesBothSizes)
     c.format.reset();
     bytes tiny(32, 0);
     EXPECT_EQ(encode_mg_channel(c, tiny), -1);
-    c.remote_rtp = ep("10.0.0.2", 1);
+    c.remote_rtp = sockaddr_of("10.0.0.2", 1);
     c.remote_rtp->sin_family = AF_UNIX;
     EXPECT_EQ(encode_mg_channel(c, out), -1);
 }
@@ -189,10 +188,10 @@ TEST(MgChannel, DecodesByAvailableLength)
         EXPECT_EQ(c.id, 7u);
         EXPECT_EQ(c.param, 1u);
         EXPECT_EQ(c.kind, 3);
-        EXPECT_TRUE(same_ep(c.local_rtp, ep("10.0.0.1", 4000)));
+        EXPECT_TRUE(same_ep(c.local_rtp, sockaddr_of("10.0.0.1", 4000)));
         EXPECT_FALSE(c.local_rtcp);
         EXPECT_FALSE(c.remote_rtp);
-        EXPECT_TRUE(same_ep(c.remote_rtcp, ep("192.168.1.2", 5061)));
+        EXPECT_TRUE(same_ep(c.remote_rtcp, sockaddr_of("192.168.1.2", 5061)));
         EXPECT_EQ(c.format.has_value(), tc.has_format);
         if (c.format) {
             EXPECT_EQ(c.format->name, "g729");
@@ -271,12 +270,7 @@ TEST(MgRequests, PayloadsByteForByte)
     ASSERT_EQ(mg_build_hello(out), 1);
     EXPECT_EQ(out[0], 1);
 
-    mg_channel c;
-    c.id = 7;
-    c.param = 1;
-    c.kind = 3;
-    c.local_rtp = ep("10.0.0.1", 4000);
-    c.remote_rtcp = ep("192.168.1.2", 5061);
+    mg_channel c = block_channel();
     ASSERT_EQ(mg_build_open_channel(c, out), 34);
     EXPECT_EQ(bytes(out.begin(), out.begin() + 34), cat({{3}, channel_block()}));
 
@@ -336,6 +330,10 @@ TEST(MgReplies, ErrorTextAndShortReplies)
     testing::internal::CaptureStderr();
     mg_print_error_reply(bytes{0, 'b', 'a', 'd', 0x1B, '[', '2', 'J', '\n'});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "bad\\x1b[2J\\x0a\n");
+    // Bytes above 0x7F are escaped as their own value, whatever the signedness of char.
+    testing::internal::CaptureStderr();
+    mg_print_error_reply(bytes{0, 'c', 'a', 'f', 0xE9, 0x80, 0xFF});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "caf\\xe9\\x80\\xff\n");
 
     mg_channel c;
     media_gateway_info g;

@@ -11,6 +11,8 @@
 #include "app.h"
 #include "fake_clock.h"
 #include "log.h"
+#include "test_app.h"
+#include "test_text.h"
 
 namespace {
 
@@ -26,23 +28,11 @@ int count_reconnect(void *arg)
     return KTIMER_REARM;  // as while the gateway stays down
 }
 
-int occurrences(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
-
 class MgTransTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!shared_buffer)
-            shared_buffer = new unsigned char[SHARED_BUFFER_SIZE]();
-        record_header_init(a, "app", nullptr, nullptr);
-        ASSERT_EQ(ktimer_init(&a.timers, &a), 0);
-        ASSERT_EQ(klist_init(&a.registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp), 0);
+        ASSERT_NO_FATAL_FAILURE(test_app_open(a));
         record_header_init(line, "line", &a, nullptr);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
         ASSERT_EQ(ksock_register(&a.registry, sp[0], mg_trans_on_writable, mg_trans_recv, mg_trans_error,
@@ -56,8 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        klist_destroy(&a.registry);
-        ktimer_free(&a.timers);
+        test_app_close(a);
         if (ks_fd_open())
             close(sp[0]);
         if (sp[1] >= 0)
@@ -97,7 +86,7 @@ TEST_F(MgTransTest, EndOfStreamRestartsTheLinkOnce)
     testing::internal::CaptureStderr();
     ASSERT_EQ(ksock_poll(&a.registry, 0), 0);  // readable (end of stream) and hang-up in one pass
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(occurrences(err, "restart mg...."), 1);
+    EXPECT_EQ(count_of(err, "restart mg...."), 1);
     EXPECT_FALSE(ks_fd_open());
     EXPECT_EQ(a.registry.count, 0);  // the closed entry was dropped after the pass
     EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS);

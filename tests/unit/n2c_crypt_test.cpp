@@ -1,4 +1,5 @@
 #include "n2c_crypt.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,6 @@
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-bytes random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    bytes b(n);
-    for (auto &x : b)
-        x = static_cast<unsigned char>(rng());
-    return b;
-}
 
 TEST(N2c, TablesAreInversePermutations)
 {

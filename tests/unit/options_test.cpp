@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,43 @@ TEST_F(OptionsTest, EachSwitchSetsOnlyItsValue)
         EXPECT_EQ(s.value, cmdline.*s.field);
         EXPECT_EQ(expected, cmdline);
         EXPECT_EQ(options_record{}, p.options);
+    }
+}
+
+// The whole long option table: exact names (a prefix would still be accepted
+// as an abbreviation, but getopt_long names the table's own entry when it
+// complains) and whether each takes an argument.
+TEST_F(OptionsTest, LongOptionTableHasEveryNameWithItsArgument)
+{
+    const char *const with_argument[] = {
+        "domain", "proxy", "u1", "u2", "u3", "u4", "n1", "n2", "n3", "n4", "l1", "l2", "l3", "l4", "p1", "p2", "p3",
+        "p4", "gw-prefix", "ui", "mg", "portfwd", "lport", "subscribe-expiry", "obdproxy", "mwi", "agent",
+        "relay-server", "trunk-gw", "relay-port", "relay-user", "relay-passwd",
+        "dtmf", "mode", "obddtmf", "ptime", "pmode", "tos", "rereg-inval", "music-on-hold", "df-line", "user-type",
+        "reg-mode", "exp-mode", "qv418-crypt-type", "qv418-crypt-dep", "dial-on-hold", "early-media", "auto-idle",
+        "cid-fw-mode", "gateway", "auth-mode", "max-pending-call", "random-port", "inv-auth", "busy-code", "hwf-mode",
+        "line-prefix", "rc4-key", "wan-addr", "proxy-passwd"};
+    const char *const without_argument[] = {
+        "relay-encrypt", "relay-udp-ext1", "relay-bind-ext1", "oldui", "newui", "envcfg", "syscfg", "nowait", "spam",
+        "pkey", "noalive", "backup_svr", "update-systime", "p2p", "vrb", "no-ui", "ignore_contact", "mul-svr",
+        "mul-num", "t38", "dnssrv-enable", "dispatch", "reg_409_ignore", "alias-codec", "pending-lbc",
+        "login-logout", "link-test", "non-domain", "console-phone", "roip", "nat-fw", "proxy-mode", "fast-crypt",
+        "rc4-crypt", "ecm-crypt", "xor-crypt", "qv418-crypt", "n2c-crypt", "avs-crypt", "vos-crypt",
+        "retrieve-disable"};
+    EXPECT_EQ(102u, std::size(with_argument) + std::size(without_argument));
+    for (const char *name : with_argument) {
+        SCOPED_TRACE(name);
+        const std::string option = std::string("--") + name;
+        EXPECT_NE(std::string::npos, parse({option}).err.find("option '" + option + "' requires an argument"));
+    }
+    for (const char *name : without_argument) {
+        SCOPED_TRACE(name);
+        const std::string option = std::string("--") + name;
+        EXPECT_NE(std::string::npos, parse({option + "=1"}).err.find("option '" + option + "' doesn't allow an argument"));
+    }
+    for (const char letter : std::string("sxunlpfter")) {
+        SCOPED_TRACE(letter);
+        EXPECT_NE(std::string::npos, parse({std::string("-") + letter}).err.find("requires an argument"));
     }
 }
 
@@ -429,6 +467,27 @@ TEST_F(OptionsTest, ARepeatedSecretIsBlankedEachTime)
     EXPECT_EQ("second-pw", p.options.passwords[0]);
     EXPECT_FALSE(a.contains("first-pw"));
     EXPECT_FALSE(a.contains("second-pw"));
+}
+
+}  // namespace
+
+namespace {
+
+// A mistyped secret option is not taken, and its value appears neither in
+// getopt's message nor in the process list.
+TEST_F(OptionsTest, UnknownOrAmbiguousOptionValuesAreBlanked)
+{
+    for (const char *arg : {"--p=s3cr3t-x", "--p5=s3cr3t-y", "--relay-pass-word=s3cr3t-z"}) {
+        SCOPED_TRACE(arg);
+        args a({arg, "--l1", "user"});
+        const parsed p = parse(a);
+        EXPECT_NE("", p.err);  // still reported
+        EXPECT_EQ(std::string::npos, p.err.find("s3cr3t"));
+        EXPECT_FALSE(a.contains("s3cr3t"));
+        EXPECT_EQ("user", p.options.logins[0]);
+    }
+    args known({"--l1=user-name"});
+    EXPECT_EQ("user-name", parse(known).options.logins[0]);  // a known option keeps its value
 }
 
 }  // namespace

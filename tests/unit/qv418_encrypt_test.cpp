@@ -1,4 +1,5 @@
 #include "qv418_encrypt.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,7 @@ TEST(Qv418, OwnInverseForEveryTypeDepthAndLength)
     for (int type = 1; type <= 4; ++type)
         for (int depth : {0, 1, 2, 3, 4, 5, 7, 8, 40, 41, 1000})
             for (size_t n = 0; n < 64; ++n) {
-                bytes plain(n);
-                for (auto &x : plain)
-                    x = static_cast<unsigned char>(rng());
+                const bytes plain = random_bytes(n, rng);
                 bytes work = plain;
                 (void)qv418_crypt(work, type, depth);
                 const size_t untouched = std::min(n, size_t(std::max(depth, 0)));

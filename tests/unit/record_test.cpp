@@ -32,6 +32,9 @@ TEST(Addr, SockaddrFromIpPort)
         {"/tmp/mg0", -1, 5060, nullptr},
         {"host.example:5080", -1, 5080, nullptr},
         {"", -1, 5060, nullptr},
+        {"1.2.3.4:70000", 0, 70000 % 65536, "1.2.3.4"},
+        {"1.2.3.4:4294972296", 0, 5000, "1.2.3.4"},  // beyond 32 bits: same on every host
+        {"1.2.3.4:", 0, 0, "1.2.3.4"},
     };
     for (const row &r : rows) {
         sockaddr_in a{};

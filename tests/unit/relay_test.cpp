@@ -15,21 +15,11 @@
 
 #include "md5.h"
 #include "relay.h"
+#include "test_net.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-sockaddr_in sin(const char *ip, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
-const sockaddr *sa(const sockaddr_in &a) { return reinterpret_cast<const sockaddr *>(&a); }
 
 sockaddr_in local_of(int fd)
 {
@@ -42,8 +32,8 @@ sockaddr_in local_of(int fd)
 int udp_on_loopback()
 {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in a = sin("127.0.0.1", 0);
-    EXPECT_EQ(0, bind(fd, sa(a), sizeof a));
+    const sockaddr_in a = sockaddr_of("127.0.0.1", 0);
+    EXPECT_EQ(0, bind(fd, as_sockaddr(a), sizeof a));
     return fd;
 }
 
@@ -82,7 +72,7 @@ TEST(RelaySocket, OptionsTable)
     relay_sock_ptr h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     ASSERT_TRUE(h);
     const int seven = 7, one = 1;
-    const sockaddr_in server = sin("192.0.2.9", 1080);
+    const sockaddr_in server = sockaddr_of("192.0.2.9", 1080);
     EXPECT_EQ(0, relay_setsockopt(*h, relay_sock_option::timeout, &seven));
     EXPECT_EQ(7, h->timeout);
     EXPECT_EQ(0, relay_setsockopt(*h, relay_sock_option::reserved, &one));
@@ -115,20 +105,20 @@ TEST(RelaySocket, OptionsTable)
 TEST(RelaySocket, BindRefusesForeignAddressWithoutContactingTheServer)
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in srv = sin("127.0.0.1", 0);
-    ASSERT_EQ(0, bind(listener, sa(srv), sizeof srv));
+    sockaddr_in srv = sockaddr_of("127.0.0.1", 0);
+    ASSERT_EQ(0, bind(listener, as_sockaddr(srv), sizeof srv));
     ASSERT_EQ(0, listen(listener, 4));
     srv = local_of(listener);
 
     relay_sock_ptr h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     ASSERT_EQ(0, relay_setsockopt(*h, relay_sock_option::server, &srv));
-    const sockaddr_in foreign = sin("10.0.0.1", 0);
+    const sockaddr_in foreign = sockaddr_of("10.0.0.1", 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(-1, relay_bind(*h, sa(foreign), sizeof foreign));
+    EXPECT_EQ(-1, relay_bind(*h, as_sockaddr(foreign), sizeof foreign));
     sockaddr_in6 v6{};
     v6.sin6_family = AF_INET6;
     EXPECT_EQ(-1, relay_bind(*h, reinterpret_cast<const sockaddr *>(&v6), sizeof v6));
-    EXPECT_EQ(-1, relay_bind(*h, sa(foreign), 8));
+    EXPECT_EQ(-1, relay_bind(*h, as_sockaddr(foreign), 8));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(RELAY_ERR_INVALID, relay_errno(*h));
     EXPECT_EQ(-1, h->ctrl_fd);
@@ -153,14 +143,14 @@ struct RelayGranted : ::testing::Test {
     {
         h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         ASSERT_TRUE(h);
-        const sockaddr_in any = sin("127.0.0.1", 0);
-        ASSERT_EQ(0, bind(h->fd, sa(any), sizeof any));
+        const sockaddr_in any = sockaddr_of("127.0.0.1", 0);
+        ASSERT_EQ(0, bind(h->fd, as_sockaddr(any), sizeof any));
         data_addr = local_of(h->fd);
         endpoint = udp_on_loopback();
         ep = local_of(endpoint);
         h->state = RELAY_STATE_GRANTED;
         h->udp_endpoint = ep;
-        h->mapped = sin("203.0.113.5", 40000);
+        h->mapped = sockaddr_of("203.0.113.5", 40000);
     }
     void TearDown() override { close(endpoint); }
 
@@ -168,7 +158,7 @@ struct RelayGranted : ::testing::Test {
     void from(int fd, const bytes &b)
     {
         ASSERT_EQ(static_cast<ssize_t>(b.size()),
-                  sendto(fd, b.data(), b.size(), 0, sa(data_addr), sizeof data_addr));
+                  sendto(fd, b.data(), b.size(), 0, as_sockaddr(data_addr), sizeof data_addr));
         pollfd p{h->fd, POLLIN, 0};
         ASSERT_EQ(1, poll(&p, 1, 1000));
     }
@@ -190,22 +180,22 @@ struct RelayGranted : ::testing::Test {
 
 TEST_F(RelayGranted, SendtoWrapsThePayload)
 {
-    const sockaddr_in peer = sin("198.51.100.7", 5060);
+    const sockaddr_in peer = sockaddr_of("198.51.100.7", 5060);
     const bytes payload{'O', 'P', 'T'};
-    EXPECT_EQ(3, relay_sendto(*h, payload, 0, sa(peer), sizeof peer));
+    EXPECT_EQ(3, relay_sendto(*h, payload, 0, as_sockaddr(peer), sizeof peer));
     EXPECT_EQ((bytes{0, 0, 0, 1, 198, 51, 100, 7, 0x13, 0xC4, 'O', 'P', 'T'}), recv_dgram(endpoint));
 
     h->channel_id = {0x00, 0x9a, 0x00, 0x00};
     h->encrypt = 1;
     h->key = 0x12345642;
-    EXPECT_EQ(3, relay_sendto(*h, payload, 0, sa(peer), sizeof peer));
+    EXPECT_EQ(3, relay_sendto(*h, payload, 0, as_sockaddr(peer), sizeof peer));
     EXPECT_EQ((bytes{0x00, 0x9a, 0x00, 0x00, 198, 51, 100, 7, 0x13, 0xC4, 'O' ^ 0x42, 'P' ^ 0x42, 'T' ^ 0x42}),
               recv_dgram(endpoint));
 
-    EXPECT_EQ(-1, relay_sendto(*h, payload, 0, sa(peer), 8));
+    EXPECT_EQ(-1, relay_sendto(*h, payload, 0, as_sockaddr(peer), 8));
     EXPECT_EQ(RELAY_ERR_INVALID, relay_errno(*h));
     h->state = 0;
-    EXPECT_EQ(-1, relay_sendto(*h, payload, 0, sa(peer), sizeof peer));
+    EXPECT_EQ(-1, relay_sendto(*h, payload, 0, as_sockaddr(peer), sizeof peer));
     EXPECT_EQ(RELAY_ERR_NOT_GRANTED, relay_errno(*h));
 }
 
@@ -218,7 +208,7 @@ TEST_F(RelayGranted, RecvfromUnwrapsAndReportsThePeer)
     h->key = 0x42;
     ASSERT_EQ(2, recv(out, &src));
     EXPECT_EQ("hi", std::string(out.begin(), out.end()));
-    EXPECT_EQ(sin("192.0.2.44", 5678).sin_addr.s_addr, src.sin_addr.s_addr);
+    EXPECT_EQ(sockaddr_of("192.0.2.44", 5678).sin_addr.s_addr, src.sin_addr.s_addr);
     EXPECT_EQ(htons(5678), src.sin_port);
 
     // A payload longer than the buffer is cut by the receive.
@@ -301,8 +291,8 @@ TEST_F(RelayGranted, DatagramsFromAnyoneButTheRelayAreDropped)
 
     // Another host.
     const int far = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in other = sin("127.0.0.2", 0);
-    ASSERT_EQ(0, bind(far, sa(other), sizeof other));
+    const sockaddr_in other = sockaddr_of("127.0.0.2", 0);
+    ASSERT_EQ(0, bind(far, as_sockaddr(other), sizeof other));
     h->endpoint_port_seen = false;
     from(far, forged);
     EXPECT_EQ(-1, recv(out));
@@ -411,31 +401,31 @@ TEST(RelayZukAuth, ProofStandsForThePassword)
 TEST(RelayTimedConnect, ConnectsRefusesAndTimesOut)
 {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in srv = sin("127.0.0.1", 0);
-    ASSERT_EQ(0, bind(listener, sa(srv), sizeof srv));
+    sockaddr_in srv = sockaddr_of("127.0.0.1", 0);
+    ASSERT_EQ(0, bind(listener, as_sockaddr(srv), sizeof srv));
     ASSERT_EQ(0, listen(listener, 0));
     srv = local_of(listener);
 
     testing::internal::CaptureStderr();
     const int ok = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(0, timed_connect(ok, sa(srv), sizeof srv, 2));
+    EXPECT_EQ(0, timed_connect(ok, as_sockaddr(srv), sizeof srv, 2));
     EXPECT_EQ(0, fcntl(ok, F_GETFL) & O_NONBLOCK);  // blocking again
 
     // Nobody listens on a port just freed.
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in freed = sin("127.0.0.1", 0);
-    ASSERT_EQ(0, bind(probe, sa(freed), sizeof freed));
+    sockaddr_in freed = sockaddr_of("127.0.0.1", 0);
+    ASSERT_EQ(0, bind(probe, as_sockaddr(freed), sizeof freed));
     freed = local_of(probe);
     close(probe);
     const int refused = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(ECONNREFUSED, timed_connect(refused, sa(freed), sizeof freed, 2));
+    EXPECT_EQ(ECONNREFUSED, timed_connect(refused, as_sockaddr(freed), sizeof freed, 2));
 
     // A full accept queue drops the handshake: the wait runs out.
     std::vector<int> fill;
     int r = 0;
     for (int i = 0; i < 8 && r == 0; i++) {
         fill.push_back(socket(AF_INET, SOCK_STREAM, 0));
-        r = timed_connect(fill.back(), sa(srv), sizeof srv, 1);
+        r = timed_connect(fill.back(), as_sockaddr(srv), sizeof srv, 1);
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(RELAY_ERR_TIMEOUT, r);
@@ -464,8 +454,8 @@ struct scripted_server {
     explicit scripted_server(std::vector<step> script, bool hang_up_at_end = false)
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
-        addr = sin("127.0.0.1", 0);
-        bind(listener, sa(addr), sizeof addr);
+        addr = sockaddr_of("127.0.0.1", 0);
+        bind(listener, as_sockaddr(addr), sizeof addr);
         listen(listener, 1);
         addr = local_of(listener);
         th = std::thread([this, script, hang_up_at_end] {
@@ -540,9 +530,9 @@ struct RelayHandshake : ::testing::Test {
     }
     int bind_port(relay_sock &h, int port)
     {
-        const sockaddr_in local = sin("0.0.0.0", port);
+        const sockaddr_in local = sockaddr_of("0.0.0.0", port);
         testing::internal::CaptureStderr();
-        const int r = relay_bind(h, sa(local), sizeof local);
+        const int r = relay_bind(h, as_sockaddr(local), sizeof local);
         err = testing::internal::GetCapturedStderr();
         return r;
     }
@@ -602,8 +592,8 @@ TEST_F(RelayHandshake, PrivateMethodCommand4AndBindExt1)
 
     // Sent datagrams carry the channel id exactly as given, the payload XORed.
     recv_dgram(endpoint);
-    const sockaddr_in peer = sin("192.0.2.1", 5060);
-    ASSERT_EQ(1, relay_sendto(*h, bytes{'A'}, 0, sa(peer), sizeof peer));
+    const sockaddr_in peer = sockaddr_of("192.0.2.1", 5060);
+    ASSERT_EQ(1, relay_sendto(*h, bytes{'A'}, 0, as_sockaddr(peer), sizeof peer));
     const bytes d = recv_dgram(endpoint);
     ASSERT_EQ(11u, d.size());
     EXPECT_EQ((bytes{0x00, 0x9a, 0x00, 0x07}), bytes(d.begin(), d.begin() + 4));
@@ -663,17 +653,47 @@ TEST(RelayBind, RandomPortIsNeverBelow1024)
     // data socket keeps.
     for (int i = 0; i < 200; i++) {
         relay_sock_ptr h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        const sockaddr_in srv = sin("127.0.0.1", 1);
+        const sockaddr_in srv = sockaddr_of("127.0.0.1", 1);
         ASSERT_EQ(0, relay_setsockopt(*h, relay_sock_option::server, &srv));
-        const sockaddr_in local = sin("0.0.0.0", 0);
+        const sockaddr_in local = sockaddr_of("0.0.0.0", 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(-1, relay_bind(*h, sa(local), sizeof local));
+        EXPECT_EQ(-1, relay_bind(*h, as_sockaddr(local), sizeof local));
         testing::internal::GetCapturedStderr();
         const int port = ntohs(local_of(h->fd).sin_port);
         if (port != 0) {
             EXPECT_GE(port, 1024);
         }
     }
+}
+
+TEST(RelayBindDeathTest, RandomPortIsNotTheSameAtEveryStart)
+{
+    // A fresh process, as at start-up: nothing has drawn a random number yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The ports an unseeded rand() would give, then that state again.
+            srand(1);
+            int unseeded[2];
+            for (int &p : unseeded) {
+                p = rand() & 0xffff;
+                if (p < 1024)
+                    p += 1024;
+            }
+            srand(1);
+            int drawn[2];
+            for (int &p : drawn) {
+                relay_sock_ptr h = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+                const sockaddr_in srv = sockaddr_of("127.0.0.1", 1);
+                if (relay_setsockopt(*h, relay_sock_option::server, &srv) != 0)
+                    _exit(2);
+                const sockaddr_in local = sockaddr_of("0.0.0.0", 0);
+                (void)relay_bind(*h, as_sockaddr(local), sizeof local);
+                p = ntohs(local_of(h->fd).sin_port);
+            }
+            _exit(drawn[0] == unseeded[0] && drawn[1] == unseeded[1] ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

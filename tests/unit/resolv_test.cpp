@@ -15,6 +15,8 @@
 #include "fake_clock.h"
 #include "ksock.h"
 #include "resolv_testdns.h"
+#include "test_app.h"
+#include "test_net.h"
 
 namespace {
 
@@ -31,13 +33,6 @@ std::vector<outcome> outcomes;
 void record_outcome(int status, uint32_t address, void *user)
 {
     outcomes.push_back({status, address, user});
-}
-
-uint32_t addr(const char *dotted)
-{
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
 }
 
 std::string ip_text(uint32_t address)
@@ -65,8 +60,7 @@ protected:
 
     void SetUp() override
     {
-        if (!shared_buffer)
-            shared_buffer = new unsigned char[SHARED_BUFFER_SIZE]();
+        test_shared_buffer_init();
         outcomes.clear();
         record_header_init(a, "app", nullptr, nullptr);
         resolver_init(&r, &a);
@@ -148,7 +142,7 @@ protected:
 
     int deliver(const bytes &b, const char *ip = "10.0.0.1", int port = 53)
     {
-        const sockaddr_in from = testdns::ipv4(ip, port);
+        const sockaddr_in from = sockaddr_of(ip, port);
         return resolver_take_answer(&r, b.data(), static_cast<int>(b.size()), &from);
     }
 
@@ -210,7 +204,7 @@ TEST_F(ResolverTest, HostsFilePreloadsTheCacheForEver)
         {"toolong", nullptr},  {"edge", "10.1.1.5"}, {"omega", "10.1.1.7"}, {"ALPHA", nullptr},
     };
     for (const auto &[name, address] : expected)
-        EXPECT_EQ(resolver_cache_lookup(&r, name), address ? addr(address) : 0u) << name;
+        EXPECT_EQ(resolver_cache_lookup(&r, name), address ? s_addr_of(address) : 0u) << name;
     EXPECT_EQ(r.cache.count, 5);
     EXPECT_EQ(cached_entries("alpha"), 2);
     for (klist_node *i = r.cache.head; i; i = i->next)
@@ -280,12 +274,12 @@ TEST_F(ResolverTest, MatchingAnswerCompletesAndCaches)
             "10.0.0.2");
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, RESOLVER_RESOLVED);
-    EXPECT_EQ(outcomes[0].address, addr("192.0.2.7"));
+    EXPECT_EQ(outcomes[0].address, s_addr_of("192.0.2.7"));
     EXPECT_EQ(outcomes[0].user, &user);
     EXPECT_EQ(r.waits.count, 0);
     const lookup_item *entry = cache_entry("sip.example.com");
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->address, addr("192.0.2.7"));
+    EXPECT_EQ(entry->address, s_addr_of("192.0.2.7"));
     EXPECT_EQ(entry->expiry, 1005 + 3600);
 
     // The other name server's answer to the same query finds nobody waiting.
@@ -337,7 +331,7 @@ TEST_F(ResolverTest, DatagramsThatAreNotTheAnswerAreDropped)
 
     deliver(good);
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].address, addr("192.0.2.7"));
+    EXPECT_EQ(outcomes[0].address, s_addr_of("192.0.2.7"));
 }
 
 TEST_F(ResolverTest, OneAnswerCompletesEveryWaiterItNames)
@@ -360,7 +354,7 @@ TEST_F(ResolverTest, OneAnswerCompletesEveryWaiterItNames)
     std::set<void *> users;
     for (const outcome &o : outcomes) {
         EXPECT_EQ(o.status, RESOLVER_RESOLVED);
-        EXPECT_EQ(o.address, addr("192.0.2.1"));
+        EXPECT_EQ(o.address, s_addr_of("192.0.2.1"));
         users.insert(o.user);
     }
     EXPECT_EQ(users, (std::set<void *>{&u1, &u2, &u4}));
@@ -398,8 +392,8 @@ TEST_F(ResolverTest, CnameChainResolvesToTheFinalAddress)
                              {"mid.example.net", testdns::TYPE_CNAME, "end.example.org"},
                              {"end.example.org", testdns::TYPE_A, "198.51.100.5"}}));
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].address, addr("198.51.100.5"));
-    EXPECT_EQ(resolver_cache_lookup(&r, "sip.example.com"), addr("198.51.100.5"));
+    EXPECT_EQ(outcomes[0].address, s_addr_of("198.51.100.5"));
+    EXPECT_EQ(resolver_cache_lookup(&r, "sip.example.com"), s_addr_of("198.51.100.5"));
 }
 
 TEST_F(ResolverTest, UnansweredLookUpFailsAtTheFirstTickAfterSixtySeconds)
@@ -447,14 +441,14 @@ TEST_F(ResolverTest, ExpiredEntriesStayUsableUntilTicksRemoveThemOneByOne)
     EXPECT_EQ(r.cache.count, 3);
 
     clock.set_us((1000LL + 3601) * 1000000);
-    EXPECT_EQ(resolver_cache_lookup(&r, "a.example.com"), addr("192.0.2.3"));
+    EXPECT_EQ(resolver_cache_lookup(&r, "a.example.com"), s_addr_of("192.0.2.3"));
     resolver_tick(&r);
     EXPECT_EQ(r.cache.count, 2);
     EXPECT_EQ(resolver_cache_lookup(&r, "a.example.com"), 0u);  // first in cache order left first
-    EXPECT_EQ(resolver_cache_lookup(&r, "b.example.com"), addr("192.0.2.3"));
+    EXPECT_EQ(resolver_cache_lookup(&r, "b.example.com"), s_addr_of("192.0.2.3"));
     resolver_tick(&r);
     EXPECT_EQ(r.cache.count, 1);
-    EXPECT_EQ(resolver_cache_lookup(&r, "fixed"), addr("10.9.9.9"));
+    EXPECT_EQ(resolver_cache_lookup(&r, "fixed"), s_addr_of("10.9.9.9"));
 }
 
 TEST_F(ResolverTest, QueryIdsAreNotSequential)
@@ -485,7 +479,7 @@ TEST_F(ResolverTest, BlockingLookUpUsesTheCacheOnlyWhenAsked)
     ASSERT_EQ(start("", "10.1.1.1 alpha\n"), 0);  // no name server: a query cannot be answered
     uint32_t address = 0;
     EXPECT_EQ(resolver_instant_go(&r, "alpha", &address, 30, 1), 0);
-    EXPECT_EQ(address, addr("10.1.1.1"));
+    EXPECT_EQ(address, s_addr_of("10.1.1.1"));
 
     address = 0;
     EXPECT_EQ(resolver_instant_go(&r, "alpha", &address, 0, 0), 1);

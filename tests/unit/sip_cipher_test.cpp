@@ -101,8 +101,11 @@ TEST(SipCipher, RefusalsExitWithOne)
 
 TEST(SipCipher, UsageErrorsExitWithTwo)
 {
+    // A qv418 type or depth beyond the int range would wrap on a 64-bit host
+    // and saturate on the 32-bit target: refused on both.
     for (const char *args : {"", "rot13 enc", "xor sideways", "xor enc 12", "fast enc 00", "qv418 enc x",
-                             "xor enc 1234 extra"})
+                             "xor enc 1234 extra", "qv418 enc 4294967298", "qv418 enc 1:4294967298",
+                             "qv418 enc 1:-2147483649"})
         EXPECT_EQ(run_tool(args, from_text(request)).status, 2) << args;
     EXPECT_EQ(run_tool("xor enc", bytes(65536, 'a')).status, 2);
 }

@@ -6,38 +6,11 @@
 #include "sip_message.h"
 #include "sip_message_parse.h"
 #include "sip_message_render.h"
+#include "sip_parse_capture.h"
+#include "test_text.h"
 
 namespace {
 
-constexpr const char *header_error = "../../sipstack/parser/message_parse 1018: error in msg_header_parse().\n";
-constexpr const char *body_error = "../../sipstack/parser/message_parse 1038: error in msg_body_parse().\n";
-
-struct parsed {
-    int result = 0;
-    std::string printed; // what the parser wrote on standard output
-    std::unique_ptr<sip_message> message;
-};
-
-parsed parse(const std::string &text)
-{
-    parsed p;
-    sip_message_init(p.message);
-    testing::internal::CaptureStdout();
-    p.result = sip_message_parse(*p.message, text);
-    p.printed = testing::internal::GetCapturedStdout();
-    return p;
-}
-
-std::string crlf(std::string text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 const std::string head = "OPTIONS sip:10.0.0.5 SIP/2.0\n"
                          "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK1\n"
@@ -54,8 +27,8 @@ std::string render(sip_message *m)
 
 TEST(SipParser, LfAndCrLfLineEndsParseAlike)
 {
-    parsed lf = parse(head + "\n");
-    parsed cr = parse(crlf(head + "\n"));
+    parsed lf = parse_capturing(head + "\n");
+    parsed cr = parse_capturing(crlf(head + "\n"));
     ASSERT_EQ(lf.result, 0);
     ASSERT_EQ(cr.result, 0);
     EXPECT_EQ(lf.printed, "");
@@ -70,7 +43,7 @@ TEST(SipParser, LfAndCrLfLineEndsParseAlike)
 
 TEST(SipParser, FoldedHeader)
 {
-    parsed p = parse(crlf(head + "Subject: first\n\tsecond\n  third\n\n"));
+    parsed p = parse_capturing(crlf(head + "Subject: first\n\tsecond\n  third\n\n"));
     ASSERT_EQ(p.result, 0);
     sip_header *h = nullptr;
     ASSERT_EQ(sip_message_header_get_byname(p.message.get(), "subject", 0, h), 0);
@@ -123,7 +96,7 @@ TEST(SipParser, StartLines)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        parsed p = parse(std::string(c.line) + "\r\nVia: SIP/2.0/UDP h\r\nFrom: <sip:a@hh>\r\nTo: <sip:b@hh>\r\n\r\n");
+        parsed p = parse_capturing(std::string(c.line) + "\r\nVia: SIP/2.0/UDP h\r\nFrom: <sip:a@hh>\r\nTo: <sip:b@hh>\r\n\r\n");
         EXPECT_EQ(p.result, c.result);
         EXPECT_EQ(p.message->status_code, c.status);
         if (c.reason) {
@@ -140,16 +113,16 @@ TEST(SipParser, RequestLinesStayWithinTheirLine)
         "INVITE  SIP/2.0", "INVITE x SIP/2.0",   "INVITE s",
     };
     for (const char *line : bad) {
-        parsed p = parse(std::string(line) + "\r\nVia: SIP/2.0/UDP h 2\r\nTo: <sip:b@hh>\r\n\r\n");
+        parsed p = parse_capturing(std::string(line) + "\r\nVia: SIP/2.0/UDP h 2\r\nTo: <sip:b@hh>\r\n\r\n");
         EXPECT_EQ(p.result, -1) << line;
         EXPECT_FALSE(p.message->req_uri) << line;
         EXPECT_EQ(p.printed, "") << line;
     }
-    parsed p = parse("INVITE \r\n");
+    parsed p = parse_capturing("INVITE \r\n");
     EXPECT_EQ(p.result, -1);
     EXPECT_EQ(p.message->method.value_or(""), "INVITE");
     // An empty version fails after the Request-URI was stored.
-    parsed no_version = parse("INVITE sip:a@h \r\nTo: <sip:b@hh>\r\n\r\n");
+    parsed no_version = parse_capturing("INVITE sip:a@h \r\nTo: <sip:b@hh>\r\n\r\n");
     EXPECT_EQ(no_version.result, -1);
     EXPECT_TRUE(no_version.message->req_uri);
     EXPECT_FALSE(no_version.message->version);
@@ -157,7 +130,7 @@ TEST(SipParser, RequestLinesStayWithinTheirLine)
 
 TEST(SipParser, BareStatusLineKeepsItsStatus)
 {
-    parsed p = parse("SIP/2.0 200 OK\r\n");
+    parsed p = parse_capturing("SIP/2.0 200 OK\r\n");
     EXPECT_EQ(p.result, -1);
     EXPECT_EQ(p.printed, header_error);
     EXPECT_EQ(p.message->status_code, 200);
@@ -179,19 +152,19 @@ TEST(SipParser, HeaderLineFailures)
         "Max-Forwards: 70\n",            // no blank line
     };
     for (const char *tail : bad) {
-        parsed p = parse(head + tail);
+        parsed p = parse_capturing(head + tail);
         EXPECT_EQ(p.result, -1) << tail;
         EXPECT_EQ(p.printed, header_error) << tail;
         EXPECT_EQ(*p.message->method, "OPTIONS");
     }
     // A continuation line after the blank line is not unfolded.
-    parsed p = parse("OPTIONS sip:h1 SIP/2.0\r\n\r\n continued\r\n\r\n");
+    parsed p = parse_capturing("OPTIONS sip:h1 SIP/2.0\r\n\r\n continued\r\n\r\n");
     EXPECT_EQ(p.result, -1);
 }
 
 TEST(SipParser, CommaSplitting)
 {
-    parsed p = parse(head + "Contact: \"Doe, John\" <sip:j@h>\n"
+    parsed p = parse_capturing(head + "Contact: \"Doe, John\" <sip:j@h>\n"
                             "Allow: INVITE,ACK,BYE\n"
                             "Date: Sat, 15 Oct 2005 04:44:56 GMT\n"
                             "Supported: a,b\n"
@@ -223,7 +196,7 @@ TEST(SipParser, CommaSplitting)
 
 TEST(SipParser, EmptyValueKeepsNameCase)
 {
-    parsed p = parse(head + "X-Mixed:\nMax-Forwards: 70\nAllow:\n\n");
+    parsed p = parse_capturing(head + "X-Mixed:\nMax-Forwards: 70\nAllow:\n\n");
     ASSERT_EQ(p.result, 0);
     std::string names;
     for (const auto &h : p.message->headers)
@@ -252,19 +225,19 @@ TEST(SipParser, SingleBody)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.headers);
-        parsed p = parse(head + c.headers + "\n" + sdp);
+        parsed p = parse_capturing(head + c.headers + "\n" + sdp);
         ASSERT_EQ(p.result, 0);
         EXPECT_EQ(p.message->bodies.count(), c.bodies);
         ASSERT_TRUE(p.message->content_length);
         EXPECT_EQ(*p.message->content_length->value, c.length);
         EXPECT_EQ(p.printed, c.error ? body_error : "");
     }
-    parsed ten = parse(head + "Content-Type: application/sdp\nContent-Length: 10\n\n" + sdp);
+    parsed ten = parse_capturing(head + "Content-Type: application/sdp\nContent-Length: 10\n\n" + sdp);
     EXPECT_EQ(*sip_list_get(ten.message->bodies, 0)->text, std::string(10, 'x'));
-    parsed nan = parse(head + "Content-Type: application/sdp\nl: abc\n\n" + sdp);
+    parsed nan = parse_capturing(head + "Content-Type: application/sdp\nl: abc\n\n" + sdp);
     EXPECT_EQ(*sip_list_get(nan.message->bodies, 0)->text, "");
     // A NUL ends the datagram's text.
-    parsed nul = parse(head + "Content-Type: application/sdp\n\nab" + std::string(1, '\0') + "cd");
+    parsed nul = parse_capturing(head + "Content-Type: application/sdp\n\nab" + std::string(1, '\0') + "cd");
     EXPECT_EQ(*sip_list_get(nul.message->bodies, 0)->text, "ab");
 }
 
@@ -274,7 +247,7 @@ TEST(SipParser, MultipartBody)
     std::string parts = "--xyz\r\nContent-Type: text/plain\r\n\r\nHello\r\n"
                         "--xyz\r\nContent-Type: application/x\r\nX-A: 1\r\n\r\nWorld\r\n"
                         "--xyz--\r\n";
-    parsed p = parse(crlf(head) + ct + "\r\n" + parts);
+    parsed p = parse_capturing(crlf(head) + ct + "\r\n" + parts);
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.printed, "");
     ASSERT_EQ(p.message->bodies.count(), 2);
@@ -292,7 +265,7 @@ TEST(SipParser, MultipartBody)
     };
     for (const auto &tail : failing) {
         SCOPED_TRACE(tail);
-        parsed f = parse(crlf(head) + tail);
+        parsed f = parse_capturing(crlf(head) + tail);
         EXPECT_EQ(f.result, 0);
         EXPECT_EQ(f.printed, body_error);
         EXPECT_EQ(f.message->bodies.count(), 0);
@@ -302,7 +275,7 @@ TEST(SipParser, MultipartBody)
 
 TEST(SipParser, UserAgentIsStoredLowerCase)
 {
-    parsed p = parse(crlf(head + "User-Agent: ZUK SIP\n\n"));
+    parsed p = parse_capturing(crlf(head + "User-Agent: ZUK SIP\n\n"));
     ASSERT_EQ(p.result, 0);
     EXPECT_NE(render(p.message.get()).find("\r\nuser-agent: ZUK SIP\r\n"), std::string::npos);
 }

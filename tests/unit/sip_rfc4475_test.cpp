@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "sip_message.h"
 #include "sip_message_parse.h"
 #include "sip_message_render.h"
+#include "sip_parse_capture.h"
+#include "test_text.h"
 
 namespace {
 
@@ -30,32 +30,9 @@ std::string testdata_dir()
 
 const std::string dir = testdata_dir() + "/rfc4475/";
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct parsed {
-    int result = 0;
-    std::string printed;
-    std::unique_ptr<sip_message> message;
-};
-
-parsed parse_text(const std::string &text)
-{
-    parsed p;
-    sip_message_init(p.message);
-    testing::internal::CaptureStdout();
-    p.result = sip_message_parse(*p.message, text);
-    p.printed = testing::internal::GetCapturedStdout();
-    return p;
-}
-
 parsed parse_file(const std::string &name)
 {
-    return parse_text(read_file(dir + name));
+    return parse_capturing(read_required_file(dir + name));
 }
 
 enum class outcome { accepted, refused };
@@ -129,14 +106,12 @@ const expectation table[] = {
 TEST(SipRfc4475, EveryMessageGetsItsOutcome)
 {
     static_assert(sizeof table / sizeof table[0] == 49);
-    const char *header_line = "../../sipstack/parser/message_parse 1018: error in msg_header_parse().\n";
-    const char *body_line = "../../sipstack/parser/message_parse 1038: error in msg_body_parse().\n";
     for (const auto &e : table) {
         SCOPED_TRACE(std::string(e.file) + " (" + e.why + ")");
         parsed p = parse_file(e.file);
         sip_message &m = *p.message;
         EXPECT_EQ(p.result, e.result == outcome::accepted ? 0 : -1);
-        EXPECT_EQ(p.printed, e.printed == error_line::none ? "" : e.printed == error_line::header ? header_line : body_line);
+        EXPECT_EQ(p.printed, e.printed == error_line::none ? "" : e.printed == error_line::header ? header_error : body_error);
         EXPECT_EQ(m.method ? *m.method : std::to_string(m.status_code), e.start);
         EXPECT_EQ(m.vias.count(), e.vias);
         EXPECT_EQ(m.contacts.count(), e.contacts);
@@ -154,7 +129,7 @@ TEST(SipRfc4475, EveryMessageGetsItsOutcome)
         EXPECT_EQ(printable, e.print == reprint::unprintable ? -1 : 0);
         if (printable != 0)
             continue;
-        parsed again = parse_text(first);
+        parsed again = parse_capturing(first);
         ASSERT_EQ(again.result, 0);
         std::string second;
         ASSERT_EQ(sip_message_to_str(again.message.get(), second), 0);

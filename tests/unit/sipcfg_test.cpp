@@ -82,6 +82,8 @@ const key_case key_cases[] = {
     {"RETRANSMIT_T1", "abc", &S::t1_ms, 500},
     {"RETRANSMIT_T1", "-300", &S::t1_ms, 500},
     {"RETRANSMIT_T1", "4294967796", &S::t1_ms, 500},  // 500 modulo 2^32
+    {"RETRANSMIT_T1", "4294967496", &S::t1_ms, 500},  // 200 modulo 2^32, inside the range
+    {"RETRANSMIT_T2", "-4294964296", &S::t2_ms, 4000},  // 3000 modulo 2^32
     {"RETRANSMIT_T1", "", &S::t1_ms, -1},
     {"RETRANSMIT_T2", "2000", &S::t2_ms, 2000},
     {"RETRANSMIT_T2", "8000", &S::t2_ms, 8000},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stun.h"
+#include "test_net.h"
 
 namespace {
 
@@ -172,6 +173,23 @@ TEST(StunParse, LongErrorReasonIsCutToItsField)
     EXPECT_TRUE(p.msg.mapped_address);  // decoding went on after it
 }
 
+TEST(StunParse, ShortestErrorCodeAndUnknownAttributesLayout)
+{
+    // ERROR-CODE of 4 bytes: no reason at all, still well-formed.
+    const parsed e = parse(message(0x0111, {attr(9, {0, 0, 4, 20})}));
+    ASSERT_EQ(1, e.result);
+    EXPECT_EQ(20, e.msg.error_code->number);
+    EXPECT_EQ("", e.msg.error_code->reason);
+
+    // UNKNOWN-ATTRIBUTES: length / 4 types, read as 2-byte words from the start.
+    const parsed u = parse(message(0x0111, {attr(10, {0x00, 0x22, 0x00, 0x23, 0x80, 0x01, 0x80, 0x02})}));
+    ASSERT_EQ(1, u.result);
+    ASSERT_EQ(2, u.msg.unknown_attributes->num_attributes);
+    EXPECT_EQ(0x0022, u.msg.unknown_attributes->attr_type[0]);
+    EXPECT_EQ(0x0023, u.msg.unknown_attributes->attr_type[1]);
+    EXPECT_EQ(0, u.msg.unknown_attributes->attr_type[2]);
+}
+
 TEST(StunParse, VerboseTraceNamesEachAttributeButNeverThePassword)
 {
     bytes err{0, 0, 4, 20};
@@ -311,18 +329,9 @@ TEST(StunRequestDeathTest, EncoderMisuseAborts)
     EXPECT_DEATH(stunEncodeMessage(req, tight, stun_string{}, false), "Assertion");
 }
 
-sockaddr_in sin(const char *ip, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
 struct StunTake : ::testing::Test {
     stun_request_log log;
-    sockaddr_in server = sin("198.51.100.1", 3478);
+    sockaddr_in server = sockaddr_of("198.51.100.1", 3478);
     stun_id sent_id() const { return log.ids[static_cast<size_t>((log.next + STUN_RECENT_REQUESTS - 1) % STUN_RECENT_REQUESTS)]; }
     stun_id send()
     {
@@ -362,8 +371,8 @@ TEST_F(StunTake, OnlyAnswersToRecentRequestsFromTheServerAreTaken)
     stun_id forged = latest;
     forged[15] ^= 1;
     EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, forged), server, mapped));
-    EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, latest), sin("198.51.100.2", 3478), mapped));
-    EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, latest), sin("198.51.100.1", 3479), mapped));
+    EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, latest), sockaddr_of("198.51.100.2", 3478), mapped));
+    EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 0, latest), sockaddr_of("198.51.100.1", 3479), mapped));
     // Not a Binding Response, malformed, or without an IPv4 mapped address.
     EXPECT_EQ(-1, take(message(0x0001, {good_mapped}, 0, latest), server, mapped));
     EXPECT_EQ(-1, take(message(0x0101, {good_mapped}, 4, latest), server, mapped));

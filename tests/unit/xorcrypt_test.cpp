@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ TEST(Xor, OwnInverseAndTouchesNothingBeyondTheLength)
     ASSERT_EQ(xor_load_key("A1b2"), 0);
     std::mt19937 rng(2);
     for (size_t n = 0; n < 70; ++n) {
-        bytes buf(n + 4);
-        for (auto &b : buf)
-            b = static_cast<unsigned char>(rng());
+        bytes buf = random_bytes(n + 4, rng);
         const bytes before = buf;
         std::span<unsigned char> datagram(buf.data(), n);
         xor_crypt(datagram);

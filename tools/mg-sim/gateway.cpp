@@ -129,6 +129,9 @@ void answer(sim_state &st, sim_conn &conn, std::span<const uint8_t> req, sim_res
             res.reply = error_reply("channel " + std::to_string(c.id) + " already open");
             return;
         }
+        // Past the last pair of ports it starts again from the base.
+        if (st.next_rtp_port > 65534)
+            st.next_rtp_port = st.cfg.rtp_base;
         const int port = st.next_rtp_port;
         st.next_rtp_port += 2;
         c.local_rtp = loopback(port);
@@ -310,6 +313,16 @@ sim_result sim_handle(sim_state &st, sim_conn &conn, std::span<const uint8_t> re
     if (st.cfg.silent_on.count(code) || st.cfg.silent_on.count(0)) {
         res.answer = false;
         res.log += " silent";
+        return res;
+    }
+    auto raw = st.cfg.raw_on.find(code);
+    if (raw == st.cfg.raw_on.end())
+        raw = st.cfg.raw_on.find(0);
+    if (raw != st.cfg.raw_on.end()) {
+        res.reply = raw->second;
+        res.log += " raw";
+        conn.channels = channels;
+        st.next_rtp_port = next_port;
         return res;
     }
     auto err = st.cfg.error_on.find(code);

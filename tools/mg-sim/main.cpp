@@ -2,20 +2,25 @@
 //
 //   mg-sim --listen ADDRESS [--name NAME] [--device TYPE:NAME:FMT[,FMT...]]...
 //          [--refuse] [--error-on KIND[=TEXT]]... [--silent-on KIND]...
+//          [--reply-on KIND=HEX]...
 //          [--drop-watch-after MS] [--rtp-base PORT] [--log FILE]
 //
 // ADDRESS is a Unix path (/tmp/mg0, or unix:PATH) or HOST:PORT.  It serves the
 // watch, main and session connections of any number of clients at once: a
 // connection that says hello is a main connection (its events get no reply);
-// one that never sends anything is a watch.  The hello describes gateway NAME
+// a watch is, over Unix, one bound to "/tmp/.mg_cli0", and over TCP one that
+// has never sent anything.  The hello describes gateway NAME
 // (default "mg-sim") with the --device entries (default one device of type
 // audio named "audio" with ulaw, alaw and g729).  Open answers the requested
-// channel id with a local RTP endpoint on loopback, set-info the merged
-// channel.  KIND is hello, open, set-info, enable, close, event, attr or all:
-// --error-on answers those requests with an error reply, --silent-on never
-// answers them.  --refuse closes every connection at once.  SIGUSR1, or
-// --drop-watch-after, closes the watch connections.  Every connection and
-// request is logged as one line (to FILE with --log, opened once listening).
+// channel id with a local RTP endpoint on loopback (RTP and RTCP ports in
+// pairs from --rtp-base, 1 to 65534, default 40000, starting again from it
+// past 65535), set-info the merged channel.  KIND is hello, open, set-info,
+// enable, close, event, attr or all: --error-on answers those requests with
+// an error reply, --silent-on never answers them, --reply-on answers them
+// with the payload HEX as it stands (empty, cut short, any code).  --refuse
+// closes every connection at once.  SIGUSR1, or --drop-watch-after, closes the
+// watch connections.  Every connection and request is logged as one line (to
+// FILE with --log, opened once listening).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netdb.h>
@@ -26,7 +31,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +43,7 @@
 #include "clock.h"
 #include "mgaddr.h"
 #include "mgmap.h"
+#include "mgtrans.h"
 #include "sim.h"
 
 namespace {
@@ -77,6 +86,37 @@ bool parse_device(const std::string &spec, device_info &d)
             f.pt = row->pt;
         d.formats.push_back(f);
     }
+    return true;
+}
+
+// Pairs of hex digits; false for anything else.
+bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
+{
+    if (text.size() % 2)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        unsigned v = 0;
+        for (size_t j = i; j < i + 2; j++) {
+            const char c = text[j];
+            if (!isxdigit(static_cast<unsigned char>(c)))
+                return false;
+            v = v * 16 + static_cast<unsigned>(isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+// A whole decimal number from `min` to `max`.  atoi would wrap a number beyond
+// the int range on a 64-bit host and saturate it on the 32-bit target.
+bool number_in(const std::string &text, int min, int max, int &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || v < min || v > max)
+        return false;
+    out = static_cast<int>(v);
     return true;
 }
 
@@ -166,11 +206,15 @@ void drop(std::list<sim_conn> &conns, std::list<sim_conn>::iterator it, const ch
     conns.erase(it);
 }
 
+// Over TCP a watch is known only by its silence, so an idle session
+// connection goes with it.
+bool is_watch(const sim_conn &c) { return c.unix_peer ? c.watch : !c.spoke; }
+
 void drop_watches(std::list<sim_conn> &conns, int64_t older_than_us)
 {
     for (auto it = conns.begin(); it != conns.end();) {
         auto next = std::next(it);
-        if (!it->spoke && it->accepted_us <= older_than_us)
+        if (is_watch(*it) && it->accepted_us <= older_than_us)
             drop(conns, it, "dropped");
         it = next;
     }
@@ -185,7 +229,8 @@ bool sim_parse_args(int argc, char **argv, sim_config &cfg)
         {"device", required_argument, nullptr, 'd'},    {"refuse", no_argument, nullptr, 'r'},
         {"error-on", required_argument, nullptr, 'e'},  {"silent-on", required_argument, nullptr, 's'},
         {"drop-watch-after", required_argument, nullptr, 'w'}, {"rtp-base", required_argument, nullptr, 'p'},
-        {"log", required_argument, nullptr, 'o'},       {nullptr, 0, nullptr, 0},
+        {"log", required_argument, nullptr, 'o'},       {"reply-on", required_argument, nullptr, 'x'},
+        {nullptr, 0, nullptr, 0},
     };
     bool devices_given = false;
     int c;
@@ -232,8 +277,30 @@ bool sim_parse_args(int argc, char **argv, sim_config &cfg)
             cfg.silent_on.insert(code);
             break;
         }
-        case 'w': cfg.drop_watch_after_ms = atoi(arg.c_str()); break;
-        case 'p': cfg.rtp_base = atoi(arg.c_str()); break;
+        case 'x': {
+            const auto eq = arg.find('=');
+            const int code = sim_kind_code(arg.substr(0, eq));
+            std::vector<uint8_t> payload;
+            if (code < 0 || eq == std::string::npos || !parse_hex(arg.substr(eq + 1), payload)) {
+                fprintf(stderr, "mg-sim: bad reply %s\n", arg.c_str());
+                return false;
+            }
+            cfg.raw_on[code] = payload;
+            break;
+        }
+        case 'w':
+            if (!number_in(arg, 0, INT_MAX, cfg.drop_watch_after_ms)) {
+                fprintf(stderr, "mg-sim: bad --drop-watch-after %s\n", arg.c_str());
+                return false;
+            }
+            break;
+        case 'p':
+            // The RTCP port is the next one up.
+            if (!number_in(arg, 1, 65534, cfg.rtp_base)) {
+                fprintf(stderr, "mg-sim: bad --rtp-base %s\n", arg.c_str());
+                return false;
+            }
+            break;
         case 'o': cfg.log_path = arg; break;
         default: return false;
         }
@@ -294,7 +361,7 @@ int main(int argc, char **argv)
         if (st.cfg.drop_watch_after_ms >= 0) {
             const int64_t now = clock_now_us();
             for (const sim_conn &c : conns) {
-                if (c.spoke)
+                if (!is_watch(c))
                     continue;
                 const int64_t left = (c.accepted_us + int64_t{st.cfg.drop_watch_after_ms} * 1000 - now + 999) / 1000;
                 const int t = left < 0 ? 0 : static_cast<int>(left);
@@ -335,6 +402,13 @@ int main(int argc, char **argv)
                     c.fd = cfd;
                     c.number = number;
                     c.accepted_us = clock_now_us();
+                    sockaddr_un peer{};
+                    socklen_t plen = sizeof peer;
+                    if (!unix_path.empty() && getpeername(cfd, reinterpret_cast<sockaddr *>(&peer), &plen) == 0) {
+                        c.unix_peer = true;
+                        c.watch = plen > offsetof(sockaddr_un, sun_path) &&
+                                  strncmp(peer.sun_path, MG_WATCH_LOCAL_PATH, sizeof peer.sun_path) == 0;
+                    }
                     conns.push_back(std::move(c));
                     sim_log(std::to_string(number) + " accept");
                 }

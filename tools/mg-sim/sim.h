@@ -16,7 +16,8 @@ struct sim_config {
     bool refuse = false;                  // accept and close at once
     std::map<int, std::string> error_on;  // request code (0 every one) -> error text
     std::set<int> silent_on;              // request codes (0 every one) never answered
-    int drop_watch_after_ms = -1;         // close silent connections this long after their accept
+    std::map<int, std::vector<uint8_t>> raw_on;  // request code (0 every one) -> reply payload as given
+    int drop_watch_after_ms = -1;         // close watch connections this long after their accept
     std::string log_path;                 // "" standard output
     int rtp_base = 40000;                 // first local RTP port handed out
 };
@@ -25,6 +26,8 @@ struct sim_conn {
     int fd = -1;
     int number = 0;        // in accept order, from 1
     bool spoke = false;    // sent at least one byte (the watch never does)
+    bool unix_peer = false;  // a Unix peer: its local name tells a watch from a session
+    bool watch = false;      // a Unix peer bound to the watch's local name
     bool main = false;     // said hello: events on it are not answered
     int64_t accepted_us = 0;
     std::vector<uint8_t> in;                   // bytes of a packet not yet complete

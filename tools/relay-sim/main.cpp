@@ -38,9 +38,11 @@
 #include <getopt.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,23 +50,12 @@
 #include <string>
 #include <vector>
 
+#include "../stand_in.h"
 #include "md5.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-bool parse_host_port(const char *text, sockaddr_in &a)
-{
-    const char *colon = strrchr(text, ':');
-    if (!colon)
-        return false;
-    const std::string host(text, colon);
-    a = sockaddr_in{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(atoi(colon + 1)));
-    return inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1;
-}
 
 std::string text_of(const sockaddr_in &a)
 {
@@ -112,15 +103,7 @@ session s;
 int udp_fd = -1, public_fd = -1, reply_fd = -1;
 int sessions = 0;
 
-int bound_udp(sockaddr_in a)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) < 0) {
-        perror("relay-sim: bind udp");
-        exit(1);
-    }
-    return fd;
-}
+int bound_udp(const sockaddr_in &a) { return bound_udp_or_exit(a, "relay-sim: bind udp"); }
 
 void end_session()
 {
@@ -367,6 +350,8 @@ int main(int argc, char **argv)
         {"ka-request", no_argument, nullptr, 'K'},       {"silent", no_argument, nullptr, 's'},
         {"reset-after-method", no_argument, nullptr, 'x'}, {"reply-from-port", required_argument, nullptr, 'F'},
         {"log", required_argument, nullptr, 'l'},        {nullptr, 0, nullptr, 0}};
+    // A test that dies does not leave its stand-in behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     int c;
     bool bad = false;
     while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {

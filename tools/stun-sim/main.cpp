@@ -33,9 +33,11 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,21 +45,11 @@
 #include <string>
 #include <vector>
 
+#include "../stand_in.h"
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-bool parse_host_port(const char *text, sockaddr_in &a)
-{
-    const char *colon = strrchr(text, ':');
-    if (!colon)
-        return false;
-    const std::string host(text, colon);
-    a = sockaddr_in{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(atoi(colon + 1)));
-    return inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1;
-}
 
 void put16(bytes &b, unsigned v)
 {
@@ -163,15 +155,7 @@ bool known_mode(const std::string &m)
     return false;
 }
 
-int bound_socket(const sockaddr_in &a)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) < 0) {
-        perror("stun-sim: bind");
-        exit(1);
-    }
-    return fd;
-}
+int bound_socket(const sockaddr_in &a) { return bound_udp_or_exit(a, "stun-sim: bind"); }
 
 }  // namespace
 
@@ -187,6 +171,8 @@ int main(int argc, char **argv)
                                       {"reply-from", required_argument, nullptr, 'r'},
                                       {"log", required_argument, nullptr, 'l'},
                                       {nullptr, 0, nullptr, 0}};
+    // A test that dies does not leave its stand-in behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     int c;
     while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
         switch (c) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_net.h"
+
 namespace testdns {
 
 using bytes = std::vector<unsigned char>;
@@ -120,22 +122,13 @@ inline std::optional<query> parse_query(const unsigned char *d, size_t len)
     return q;
 }
 
-inline sockaddr_in ipv4(const char *ip, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
 // A UDP socket bound to ip:port (0: any port); -1 on failure.
 inline int bound_udp(const char *ip, int port)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)
         return -1;
-    const sockaddr_in a = ipv4(ip, port);
+    const sockaddr_in a = sockaddr_of(ip, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
         close(fd);
         return -1;

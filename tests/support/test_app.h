@@ -1,0 +1,33 @@
+// The process-wide pieces a test of main-loop code needs: the shared buffer
+// and an app record with its timer list and socket registry.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "klist.h"
+#include "ksock.h"
+#include "ktimer.h"
+
+// The shared buffer, made once per test program as start-up makes it.
+inline void test_shared_buffer_init()
+{
+    if (!shared_buffer)
+        shared_buffer = new unsigned char[SHARED_BUFFER_SIZE]();
+}
+
+// `a` named "app" with its timer list and socket registry ready; call it
+// inside ASSERT_NO_FATAL_FAILURE.
+inline void test_app_open(app &a)
+{
+    test_shared_buffer_init();
+    record_header_init(a, "app", nullptr, nullptr);
+    ASSERT_EQ(ktimer_init(&a.timers, &a), 0);
+    ASSERT_EQ(klist_init(&a.registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp), 0);
+}
+
+// Frees what test_app_open made (the registered sockets are the test's).
+inline void test_app_close(app &a)
+{
+    klist_destroy(&a.registry);
+    ktimer_free(&a.timers);
+}

@@ -1,0 +1,37 @@
+// Helpers shared by the stand-in servers of the tests (relay-sim, stun-sim).
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// "IPv4:PORT" into `a`; false without a colon or with a host that is not a
+// dotted IPv4 address.  The port is read as atoi reads it.
+inline bool parse_host_port(const char *text, sockaddr_in &a)
+{
+    const char *colon = strrchr(text, ':');
+    if (!colon)
+        return false;
+    const std::string host(text, colon);
+    a = sockaddr_in{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(atoi(colon + 1)));
+    return inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1;
+}
+
+// A UDP socket bound to `a`; a failure is printed with `what` and ends the
+// stand-in with status 1.
+inline int bound_udp_or_exit(const sockaddr_in &a, const char *what)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) < 0) {
+        perror(what);
+        exit(1);
+    }
+    return fd;
+}

@@ -55,21 +55,21 @@ TEST(SipParser, UnfoldingRunsToItsOwnBlankLine)
     // The unfolding stops at CR LF CR LF, CR CR or LF LF, not where the header
     // block ends: a lone LF followed by CR LF and a blank is unfolded, and so
     // the header continues on a line of its own, which fails.
-    parsed p = parse(head + "Subject:\n\r\n hi\r\n\r\n");
+    parsed p = parse_capturing(head + "Subject:\n\r\n hi\r\n\r\n");
     EXPECT_EQ(p.result, -1);
     EXPECT_EQ(p.printed, header_error);
 
     // A header block ended by LF CR LF leaves the walk running into the body,
     // whose folds then turn into spaces.
     std::string body_folded = "OPTIONS sip:h SIP/2.0\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\n\r\nx\r\n y\r\n";
-    p = parse(body_folded.substr(0, body_folded.find("To:")) + "Content-Type: text/plain\r\n" +
+    p = parse_capturing(body_folded.substr(0, body_folded.find("To:")) + "Content-Type: text/plain\r\n" +
               body_folded.substr(body_folded.find("To:")));
     ASSERT_EQ(p.result, 0);
     ASSERT_EQ(p.message->bodies.count(), 1);
     EXPECT_EQ(*sip_list_get(p.message->bodies, 0)->text, "x   y\r\n");
 
     // A fold right after the start line joins it to the start line.
-    p = parse("SIP/2.0 200 OK\r\n  fine\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\n\r\n");
+    p = parse_capturing("SIP/2.0 200 OK\r\n  fine\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\n\r\n");
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(*p.message->reason_phrase, "OK    fine");
 }

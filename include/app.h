@@ -18,6 +18,11 @@ inline constexpr int SHARED_BUFFER_SIZE = 65535;
 // texts.  Its content is valid only within the running handler.
 extern unsigned char *shared_buffer;
 
+// The spam filter's expression, compiled at start-up; spam_expression_ok
+// tells whether it compiled (else the --spam switch is off).
+extern regex_t spam_expression;
+extern bool spam_expression_ok;
+
 struct app : record_header {
     ktimer timers{};
     klist registry{};  // of ksock, ascending by descriptor

@@ -90,6 +90,8 @@ int app_init(app *a, options_record *options)
         return -1;
     (void)ksock_register(&a->registry, a->resolver.fd, resolv_send, resolv_recv, resolv_error, &a->resolver);
 
+    if (spam_expression_ok)
+        regfree(&spam_expression);
     spam_expression_ok = regcomp(&spam_expression, SPAM_PATTERN, REG_EXTENDED | REG_NOSUB) == 0;
     if (!spam_expression_ok) {
         DBG_ERR("\t\tcompile spam pattern error");

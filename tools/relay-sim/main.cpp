@@ -166,8 +166,11 @@ void ctrl_input()
                 return;
             const bytes offered(in.begin() + 2, in.begin() + 2 + in[1]);
             std::string list;
-            for (uint8_t m : offered)
-                list += (list.empty() ? "" : ",") + std::to_string(m);
+            for (uint8_t m : offered) {
+                if (!list.empty())
+                    list += ',';
+                list += std::to_string(m);
+            }
             fprintf(out, "greeting methods=%s\n", list.c_str());
             in.erase(in.begin(), in.begin() + 2 + in[1]);
             if (cfg.silent) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cipher_wire.h"
+#include "hexdigit.h"
 #include "log.h"
 #include "syscfg.h"
 
@@ -73,7 +74,7 @@ int fast_load_key(const char *text)
         return -1;
     fast_key parsed{};
     for (int i = 0; i < 32; ++i) {
-        const int digit = text[i] ? wire_hex_value(text[i]) : -1;
+        const int digit = text[i] ? hex_digit_value(text[i]) : -1;
         if (digit < 0) {
             DBG_ERR("FAST_CRYPT_KEY is not 32 hexadecimal digits, built-in key used\n");
             return -1;

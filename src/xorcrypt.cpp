@@ -1,6 +1,7 @@
 #include "xorcrypt.h"
 
 #include "cipher_wire.h"
+#include "hexdigit.h"
 #include "log.h"
 #include "syscfg.h"
 
@@ -23,7 +24,7 @@ int xor_load_key(const char *text)
         return -1;
     int digits[4];
     for (int i = 0; i < 4; ++i) {
-        digits[i] = text[i] ? wire_hex_value(text[i]) : -1;
+        digits[i] = text[i] ? hex_digit_value(text[i]) : -1;
         if (digits[i] < 0) {
             DBG_ERR("XOR_CRYPT_KEY is not 4 hexadecimal digits, built-in key used\n");
             return -1;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "hexdigit.h"
 #include "sip_append.h"
 #include "sip_util.h"
 
@@ -9,16 +10,6 @@ namespace {
 
 bool pound_as_pound = false;
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The bytes an escaping keeps as they are: letters, digits and an allowed set
 // ("#" is looked at apart, for the pound switch).
@@ -272,8 +263,8 @@ void sip_uri_unescape(std::string &text)
         return;
     std::size_t w = first;
     for (std::size_t r = first; r < text.size(); r++) {
-        if (text[r] == '%' && r + 2 < text.size() && hex_value(text[r + 1]) >= 0 && hex_value(text[r + 2]) >= 0) {
-            text[w++] = static_cast<char>(hex_value(text[r + 1]) * 16 + hex_value(text[r + 2]));
+        if (text[r] == '%' && r + 2 < text.size() && hex_digit_value(text[r + 1]) >= 0 && hex_digit_value(text[r + 2]) >= 0) {
+            text[w++] = static_cast<char>(hex_digit_value(text[r + 1]) * 16 + hex_digit_value(text[r + 2]));
             r += 2;
         } else {
             text[w++] = text[r];

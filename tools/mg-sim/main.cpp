@@ -31,7 +31,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -41,6 +40,7 @@
 #include <list>
 
 #include "clock.h"
+#include "hexdigit.h"
 #include "mgaddr.h"
 #include "mgmap.h"
 #include "mgtrans.h"
@@ -95,14 +95,11 @@ bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
     if (text.size() % 2)
         return false;
     for (size_t i = 0; i < text.size(); i += 2) {
-        unsigned v = 0;
-        for (size_t j = i; j < i + 2; j++) {
-            const char c = text[j];
-            if (!isxdigit(static_cast<unsigned char>(c)))
-                return false;
-            v = v * 16 + static_cast<unsigned>(isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
-        }
-        out.push_back(static_cast<uint8_t>(v));
+        const int hi = hex_digit_value(text[i]);
+        const int lo = hex_digit_value(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }
     return true;
 }

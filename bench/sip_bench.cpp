@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "sip_message.h"
-#include "sip_message_parse.h"
-#include "sip_message_render.h"
+#include "parser/sip_message.h"
+#include "parser/sip_message_parse.h"
+#include "parser/sip_message_render.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "sip_message.h"
-#include "sip_stack.h"
+#include "parser/sip_message.h"
+#include "transaction/sip_stack.h"
 
 namespace {
 

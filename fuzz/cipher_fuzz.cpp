@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "avscrypt.h"
-#include "ecmcrypt.h"
-#include "fastcrypt.h"
-#include "n2c_crypt.h"
-#include "qv418_encrypt.h"
-#include "rc4.h"
-#include "voscrypt.h"
-#include "xorcrypt.h"
+#include "crypt/avscrypt.h"
+#include "crypt/ecmcrypt.h"
+#include "crypt/fastcrypt.h"
+#include "crypt/n2c_crypt.h"
+#include "crypt/qv418_encrypt.h"
+#include "crypt/rc4.h"
+#include "crypt/voscrypt.h"
+#include "crypt/xorcrypt.h"
 
 namespace {
 

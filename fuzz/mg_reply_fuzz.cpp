@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mgproto.h"
+#include "mg/mgproto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "resolv.h"
+#include "core/resolv.h"
 
 namespace {
 

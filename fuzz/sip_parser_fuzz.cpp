@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "sip_message.h"
-#include "sip_message_parse.h"
-#include "sip_message_render.h"
+#include "parser/sip_message.h"
+#include "parser/sip_message_parse.h"
+#include "parser/sip_message_render.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

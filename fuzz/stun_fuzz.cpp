@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "stun.h"
+#include "nat/stun.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "clock.h"
-#include "sip_dialog.h"
-#include "sip_message.h"
-#include "sip_stack.h"
+#include "core/clock.h"
+#include "transaction/sip_dialog.h"
+#include "parser/sip_message.h"
+#include "transaction/sip_stack.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <cstdio>
 
-#include "app.h"
-#include "log.h"
-#include "options.h"
-#include "sipcfg.h"
+#include "app/app.h"
+#include "core/log.h"
+#include "app/options.h"
+#include "app/sipcfg.h"
 
 int main(int argc, char **argv)
 {

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sdp_parse.h"
-#include "sdp_print.h"
-#include "sdpneg.h"
+#include "parser/sdp_parse.h"
+#include "parser/sdp_print.h"
+#include "parser/sdpneg.h"
 
 namespace {
 

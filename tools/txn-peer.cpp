@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "sip_message.h"
-#include "sip_message_render.h"
-#include "sip_stack.h"
-#include "sip_util.h"
+#include "core/clock.h"
+#include "parser/sip_message.h"
+#include "parser/sip_message_render.h"
+#include "transaction/sip_stack.h"
+#include "parser/sip_util.h"
 
 namespace {
 

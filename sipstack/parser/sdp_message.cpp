@@ -1,4 +1,4 @@
-#include "sdp_message.h"
+#include "parser/sdp_message.h"
 
 #include <utility>
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "sip_list.h"
+#include "parser/sip_list.h"
 
 using sdp_text = std::optional<std::string>;
 

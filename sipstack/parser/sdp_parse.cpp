@@ -1,9 +1,9 @@
-#include "sdp_parse.h"
+#include "parser/sdp_parse.h"
 
 #include <string>
 #include <utility>
 
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #pragma once
 #include <string_view>
 
-#include "sdp_message.h"
+#include "parser/sdp_message.h"
 
 // Reads text (up to its first NUL) into sdp, which must be freshly
 // initialised.  0, or -1 on a malformed or missing required line; after -1 sdp

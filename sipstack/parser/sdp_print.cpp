@@ -1,11 +1,11 @@
-#include "sdp_print.h"
+#include "parser/sdp_print.h"
 
 #include <initializer_list>
 #include <string_view>
 #include <utility>
 
-#include "sdp_parse.h"
-#include "sip_util.h"
+#include "parser/sdp_parse.h"
+#include "parser/sip_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "sdp_message.h"
+#include "parser/sdp_message.h"
 
 // Renders the description, each line ended by CR LF and no empty line at the
 // end.  -1 (out emptied) for a null description, a missing version or origin

@@ -1,4 +1,4 @@
-#include "sdpneg.h"
+#include "parser/sdpneg.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 namespace {
 

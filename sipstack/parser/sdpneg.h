@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-#include "sdp_message.h"
+#include "parser/sdp_message.h"
 
 // Slot groups of the table.  Each group is filled from its first slot and, for
 // counting and walking, ends at its first empty slot.

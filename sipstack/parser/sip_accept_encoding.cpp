@@ -1,8 +1,8 @@
-#include "sip_accept_encoding.h"
+#include "parser/sip_accept_encoding.h"
 
 #include "sip_append.h"
 #include "sip_element_params.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 int sip_accept_encoding_init(std::unique_ptr<sip_accept_encoding> &out)
 {

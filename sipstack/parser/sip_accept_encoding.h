@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sip_param.h"
+#include "parser/sip_param.h"
 
 struct sip_accept_encoding {
     std::optional<std::string> element;

@@ -1,7 +1,7 @@
-#include "sip_auth.h"
+#include "parser/sip_auth.h"
 
 #include "sip_append.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 namespace {
 

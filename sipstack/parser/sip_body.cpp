@@ -1,7 +1,7 @@
-#include "sip_body.h"
+#include "parser/sip_body.h"
 
 #include "sip_append.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 int sip_body_init(std::unique_ptr<sip_body> &out)
 {

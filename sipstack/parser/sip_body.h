@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "sip_content_type.h"
-#include "sip_header.h"
-#include "sip_list.h"
+#include "parser/sip_content_type.h"
+#include "parser/sip_header.h"
+#include "parser/sip_list.h"
 
 struct sip_body {
     std::optional<std::string> text;

@@ -1,7 +1,7 @@
-#include "sip_call_id.h"
+#include "parser/sip_call_id.h"
 
 #include "sip_append.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 int sip_call_id_init(std::unique_ptr<sip_call_id> &out)
 {

@@ -1,8 +1,8 @@
-#include "sip_call_info.h"
+#include "parser/sip_call_info.h"
 
 #include "sip_append.h"
 #include "sip_element_params.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 int sip_call_info_init(std::unique_ptr<sip_call_info> &out)
 {

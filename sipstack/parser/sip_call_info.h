@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sip_param.h"
+#include "parser/sip_param.h"
 
 struct sip_call_info {
     std::optional<std::string> element; // "<uri>", brackets kept

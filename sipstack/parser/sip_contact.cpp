@@ -1,4 +1,4 @@
-#include "sip_contact.h"
+#include "parser/sip_contact.h"
 
 #include "sip_append.h"
 

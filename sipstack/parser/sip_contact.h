@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sip_from.h"
+#include "parser/sip_from.h"
 
 inline int sip_contact_init(std::unique_ptr<sip_from> &out) { return sip_from_init(out); }
 inline void sip_contact_free(std::unique_ptr<sip_from> contact) { sip_from_free(std::move(contact)); }

@@ -1,4 +1,4 @@
-#include "sip_content_length.h"
+#include "parser/sip_content_length.h"
 
 #include "sip_append.h"
 

@@ -1,7 +1,7 @@
-#include "sip_content_type.h"
+#include "parser/sip_content_type.h"
 
 #include "sip_append.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 int sip_content_type_init(std::unique_ptr<sip_content_type> &out)
 {

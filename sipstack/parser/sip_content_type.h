@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sip_param.h"
+#include "parser/sip_param.h"
 
 struct sip_content_type {
     std::optional<std::string> type;

@@ -1,7 +1,7 @@
-#include "sip_cseq.h"
+#include "parser/sip_cseq.h"
 
 #include "sip_append.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 int sip_cseq_init(std::unique_ptr<sip_cseq> &out)
 {

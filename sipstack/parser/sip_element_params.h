@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "sip_param.h"
-#include "sip_util.h"
+#include "parser/sip_param.h"
+#include "parser/sip_util.h"
 
 // Reads the element (the text before `semi`, trimmed) and the parameters
 // from `semi` on (none when `semi` is SIP_NPOS).

@@ -1,7 +1,7 @@
-#include "sip_from.h"
+#include "parser/sip_from.h"
 
 #include "sip_append.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 int sip_from_init(std::unique_ptr<sip_from> &out)
 {

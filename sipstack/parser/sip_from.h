@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "sip_param.h"
-#include "sip_uri.h"
+#include "parser/sip_param.h"
+#include "parser/sip_uri.h"
 
 struct sip_from {
     std::optional<std::string> display_name;

@@ -1,4 +1,4 @@
-#include "sip_header.h"
+#include "parser/sip_header.h"
 
 #include "sip_append.h"
 

@@ -1,8 +1,8 @@
-#include "sip_header_table.h"
+#include "parser/sip_header_table.h"
 
 #include <array>
 
-#include "sip_message.h"
+#include "parser/sip_message.h"
 
 namespace {
 

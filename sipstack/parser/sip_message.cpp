@@ -1,4 +1,4 @@
-#include "sip_message.h"
+#include "parser/sip_message.h"
 
 int sip_message_init(std::unique_ptr<sip_message> &out)
 {

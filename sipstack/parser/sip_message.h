@@ -19,20 +19,20 @@
 #include <string>
 #include <string_view>
 
-#include "sip_accept_encoding.h"
-#include "sip_auth.h"
-#include "sip_body.h"
-#include "sip_call_id.h"
-#include "sip_call_info.h"
-#include "sip_contact.h"
-#include "sip_content_length.h"
-#include "sip_content_type.h"
-#include "sip_cseq.h"
-#include "sip_from.h"
-#include "sip_header.h"
-#include "sip_list.h"
-#include "sip_uri.h"
-#include "sip_via.h"
+#include "parser/sip_accept_encoding.h"
+#include "parser/sip_auth.h"
+#include "parser/sip_body.h"
+#include "parser/sip_call_id.h"
+#include "parser/sip_call_info.h"
+#include "parser/sip_contact.h"
+#include "parser/sip_content_length.h"
+#include "parser/sip_content_type.h"
+#include "parser/sip_cseq.h"
+#include "parser/sip_from.h"
+#include "parser/sip_header.h"
+#include "parser/sip_list.h"
+#include "parser/sip_uri.h"
+#include "parser/sip_via.h"
 
 inline constexpr int SIP_RENDER_RENDERED = 1;
 inline constexpr int SIP_RENDER_CHANGED = 2;

@@ -1,8 +1,8 @@
 // Attaching header values and bodies to a message, and the getters of its
 // slots and lists.
-#include "sip_message.h"
+#include "parser/sip_message.h"
 
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 namespace {
 

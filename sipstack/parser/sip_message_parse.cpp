@@ -1,13 +1,13 @@
-#include "sip_message_parse.h"
+#include "parser/sip_message_parse.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "sip_header_table.h"
-#include "sip_message.h"
-#include "sip_util.h"
+#include "parser/sip_header_table.h"
+#include "parser/sip_message.h"
+#include "parser/sip_util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "sip_message_render.h"
+#include "parser/sip_message_render.h"
 
 #include "sip_append.h"
-#include "sip_message.h"
+#include "parser/sip_message.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "sip_param.h"
+#include "parser/sip_param.h"
 
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 int sip_param_add(sip_param_list &params, std::string name, std::optional<std::string> value)
 {

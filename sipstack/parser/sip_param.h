@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sip_list.h"
+#include "parser/sip_list.h"
 
 struct sip_param {
     std::string name;

@@ -1,10 +1,10 @@
-#include "sip_uri.h"
+#include "parser/sip_uri.h"
 
 #include <array>
 
-#include "hexdigit.h"
+#include "core/hexdigit.h"
 #include "sip_append.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 namespace {
 

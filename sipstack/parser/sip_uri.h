@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "sip_param.h"
+#include "parser/sip_param.h"
 
 struct sip_uri {
     std::optional<std::string> scheme;

@@ -1,4 +1,4 @@
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 #include <sys/time.h>
 

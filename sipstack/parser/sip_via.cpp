@@ -1,7 +1,7 @@
-#include "sip_via.h"
+#include "parser/sip_via.h"
 
 #include "sip_append.h"
-#include "sip_util.h"
+#include "parser/sip_util.h"
 
 int sip_via_init(std::unique_ptr<sip_via> &out)
 {

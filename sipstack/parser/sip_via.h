@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sip_param.h"
+#include "parser/sip_param.h"
 
 struct sip_via {
     std::optional<std::string> version;   // "2.0"

@@ -1,8 +1,8 @@
-#include "sip_dialog.h"
+#include "transaction/sip_dialog.h"
 
-#include "log.h"
-#include "sip_message.h"
-#include "sip_util.h"
+#include "core/log.h"
+#include "parser/sip_message.h"
+#include "parser/sip_util.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "sip_from.h"
-#include "sip_list.h"
+#include "parser/sip_from.h"
+#include "parser/sip_list.h"
 
 struct sip_message;
 

@@ -1,10 +1,10 @@
-#include "sip_event.h"
+#include "transaction/sip_event.h"
 
 #include <new>
 
-#include "log.h"
-#include "sip_message.h"
-#include "sip_message_parse.h"
+#include "core/log.h"
+#include "parser/sip_message.h"
+#include "parser/sip_message_parse.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "sip_list.h"
+#include "parser/sip_list.h"
 
 struct sip_message;
 

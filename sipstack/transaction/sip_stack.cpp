@@ -1,11 +1,11 @@
-#include "sip_stack.h"
+#include "transaction/sip_stack.h"
 
 #include <cstdio>
 #include <new>
 #include <string_view>
 
-#include "log.h"
-#include "sip_header_table.h"
+#include "core/log.h"
+#include "parser/sip_header_table.h"
 
 namespace {
 

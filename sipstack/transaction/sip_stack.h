@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "sip_list.h"
-#include "sip_transaction.h"
+#include "parser/sip_list.h"
+#include "transaction/sip_transaction.h"
 
 struct sip_message;
 
@@ -100,6 +100,8 @@ struct sip_stack {
     std::array<sip_kill_cb, SIP_TXN_KINDS> kill_callbacks{};
     std::array<sip_transport_error_cb, SIP_TXN_KINDS> transport_error_callbacks{};
     sip_send_cb send_callback = nullptr;
+    // Non-zero leaves every Route header out of what the layer builds (-r).
+    int no_route = 0;
 };
 
 // A new empty context.  The first context of the process also readies the

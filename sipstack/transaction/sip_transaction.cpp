@@ -1,10 +1,10 @@
-#include "sip_transaction.h"
+#include "transaction/sip_transaction.h"
 
 #include <climits>
 #include <new>
 
-#include "log.h"
-#include "sip_stack.h"
+#include "core/log.h"
+#include "transaction/sip_stack.h"
 #include "txn_machine.h"
 
 namespace {

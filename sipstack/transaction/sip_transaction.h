@@ -19,12 +19,12 @@
 #include <string>
 #include <sys/time.h>
 
-#include "sip_call_id.h"
-#include "sip_cseq.h"
-#include "sip_event.h"
-#include "sip_from.h"
-#include "sip_message.h"
-#include "sip_via.h"
+#include "parser/sip_call_id.h"
+#include "parser/sip_cseq.h"
+#include "transaction/sip_event.h"
+#include "parser/sip_from.h"
+#include "parser/sip_message.h"
+#include "parser/sip_via.h"
 
 struct sip_stack;
 

@@ -1,8 +1,8 @@
 #include <cstdint>
 
-#include "log.h"
-#include "sip_stack.h"
-#include "sip_util.h"
+#include "core/log.h"
+#include "transaction/sip_stack.h"
+#include "parser/sip_util.h"
 #include "txn_machine.h"
 
 bool txn_reliable(const sip_via &via)

@@ -2,8 +2,8 @@
 // run the queued events, the wait until the next timer, and the timer scans.
 #include <utility>
 
-#include "clock.h"
-#include "sip_stack.h"
+#include "core/clock.h"
+#include "transaction/sip_stack.h"
 #include "txn_machine.h"
 
 namespace {

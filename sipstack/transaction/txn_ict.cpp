@@ -1,9 +1,8 @@
 // The INVITE client machine: sends the INVITE, retransmits it on unreliable
 // transport, reports the responses and acknowledges 3xx-6xx finals itself.
-#include "clock.h"
-#include "log.h"
-#include "options.h"
-#include "sip_stack.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "transaction/sip_stack.h"
 #include "txn_machine.h"
 
 namespace {
@@ -57,7 +56,8 @@ void success(sip_transaction &txn, std::unique_ptr<sip_message> message)
 // Call-ID and CSeq of the response with the method ACK; version and
 // Request-URI of the INVITE, its top Via only and its Routes unless Routes are
 // switched off.
-int build_ack(const sip_message &invite, const sip_message &response, std::unique_ptr<sip_message> &out)
+int build_ack(const sip_message &invite, const sip_message &response, bool with_routes,
+              std::unique_ptr<sip_message> &out)
 {
     out.reset();
     std::unique_ptr<sip_message> ack;
@@ -82,7 +82,7 @@ int build_ack(const sip_message &invite, const sip_message &response, std::uniqu
     if (sip_via_clone(top, via) != 0)
         return -1;
     sip_list_add(ack->vias, std::move(via), -1);
-    if (sip_no_route_flag == 0) {
+    if (with_routes) {
         for (const auto &route : invite.routes) {
             std::unique_ptr<sip_from> copy;
             if (sip_from_clone(route.get(), copy) != 0)
@@ -99,7 +99,7 @@ void failure_with_ack(sip_transaction &txn, std::unique_ptr<sip_message> message
     ict_context &ict = *txn.ict;
     txn_set_last_response(txn, std::move(message));
     sip_message &response = *txn.last_response;
-    if (!txn.request || build_ack(*txn.request, response, txn.ack) != 0) {
+    if (!txn.request || build_ack(*txn.request, response, txn.stack->no_route == 0, txn.ack) != 0) {
         DBG_ERR("transaction %d: cannot build the ACK\n", txn.id);
         txn_terminate(txn);
         return;

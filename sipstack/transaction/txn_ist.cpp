@@ -3,8 +3,8 @@
 // 3xx-6xx final until the ACK and absorbs the ACK.
 #include <algorithm>
 
-#include "clock.h"
-#include "sip_stack.h"
+#include "core/clock.h"
+#include "transaction/sip_stack.h"
 #include "txn_machine.h"
 
 namespace {

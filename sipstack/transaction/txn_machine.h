@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "sip_transaction.h"
+#include "transaction/sip_transaction.h"
 
 // An action takes over the event's message (none for timer events) and sets
 // the transaction's next state itself.

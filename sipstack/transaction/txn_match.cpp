@@ -2,7 +2,7 @@
 // the older fall-back for peers whose branches lack the magic cookie.
 #include <string_view>
 
-#include "sip_transaction.h"
+#include "transaction/sip_transaction.h"
 
 namespace {
 

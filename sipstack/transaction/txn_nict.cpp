@@ -2,8 +2,8 @@
 // unreliable transport and reports the responses.
 #include <algorithm>
 
-#include "clock.h"
-#include "sip_stack.h"
+#include "core/clock.h"
+#include "transaction/sip_stack.h"
 #include "txn_machine.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The non-INVITE server machine: hands the request to the application, sends
 // its responses and answers a repeated request with the last response.
-#include "clock.h"
-#include "sip_stack.h"
+#include "core/clock.h"
+#include "transaction/sip_stack.h"
 #include "txn_machine.h"
 
 namespace {

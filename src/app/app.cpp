@@ -1,4 +1,4 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <new>
 
-#include "ksock.h"
-#include "log.h"
-#include "options.h"
-#include "sip_transaction.h"
+#include "core/ksock.h"
+#include "core/log.h"
+#include "mg/mgtrans.h"
+#include "app/options.h"
+#include "app/relay_select.h"
+#include "transaction/sip_transaction.h"
 
-unsigned char *shared_buffer = nullptr;
 regex_t spam_expression;
 bool spam_expression_ok = false;
 
@@ -70,10 +71,12 @@ int app_init(app *a, options_record *options)
         LOG_ALWAYS_ERR("\t\tphone init error!\n");
         return -1;
     }
+    a->stack->no_route = sip_no_route_flag;
     if (resolver_init(&a->resolver, a) < 0) {
         LOG_ALWAYS_ERR("\t\tresolver init error!\n");
         return -1;
     }
+    a->resolver.registry = &a->registry;
     if (klist_init(&a->registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp) < 0) {
         LOG_ALWAYS_ERR("\t\tklist init error!\n");
         return -1;
@@ -86,6 +89,7 @@ int app_init(app *a, options_record *options)
         LOG_ALWAYS_ERR("\t\ttimer init error!\n");
         return -1;
     }
+    mg_trans_set_timers(&a->timers);
     if (options && options->relay_server && app_select_relay(a, *options) < 0)
         return -1;
     (void)ksock_register(&a->registry, a->resolver.fd, resolv_send, resolv_recv, resolv_error, &a->resolver);

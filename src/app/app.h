@@ -2,21 +2,15 @@
 #pragma once
 #include <regex.h>
 
-#include "klist.h"
-#include "ktimer.h"
-#include "record.h"
-#include "relay.h"
-#include "sip_stack.h"
-#include "resolv.h"
+#include "core/klist.h"
+#include "core/ktimer.h"
+#include "core/record.h"
+#include "core/shared_buffer.h"
+#include "nat/relay.h"
+#include "transaction/sip_stack.h"
+#include "core/resolv.h"
 
 struct options_record;
-
-inline constexpr int SHARED_BUFFER_SIZE = 65535;
-
-// One process-wide scratch buffer: the receive buffer of the resolver, the SIP
-// socket and the media-gateway watch sockets, and the formatting buffer of
-// texts.  Its content is valid only within the running handler.
-extern unsigned char *shared_buffer;
 
 // The spam filter's expression, compiled at start-up; spam_expression_ok
 // tells whether it compiled (else the --spam switch is off).

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "app/options.h"
 
 #include <getopt.h>
 
@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
+#include "core/log.h"
+#include "core/syscfg.h"
 
 int ui_mode = UI_MODE_PLAIN;
 int operation_mode = 0;

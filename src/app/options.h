@@ -45,17 +45,12 @@ inline constexpr int UI_MODE_PLAIN = 0;
 inline constexpr int UI_MODE_OLD = 1;  // --oldui
 inline constexpr int UI_MODE_CCP = 2;  // --newui
 
-inline constexpr int CONFIG_SOURCE_NONE = 0;
-inline constexpr int CONFIG_SOURCE_ENV = 1;     // --envcfg
-inline constexpr int CONFIG_SOURCE_SYSCFG = 2;  // --syscfg
-
 // Peer-to-peer mode (cmdline.p2p): 0 off, 1 enabled; this value when no server
 // is configured and the gateway's own address serves as server and account.
 inline constexpr int P2P_MODE_ACTIVE = 2;
 
 // Process-wide values with names of their own.
 extern int ui_mode;            // UI_MODE_*
-extern int config_source;      // CONFIG_SOURCE_*, read by cfg_get
 extern int operation_mode;     // --mode
 extern int sip_no_route_flag;  // -r: non-zero leaves every Route header out
 

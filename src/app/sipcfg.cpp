@@ -1,4 +1,4 @@
-#include "sipcfg.h"
+#include "app/sipcfg.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <optional>
 
-#include "log.h"
-#include "sip_stack.h"
-#include "sip_uri.h"
-#include "syscfg.h"
+#include "core/log.h"
+#include "transaction/sip_stack.h"
+#include "parser/sip_uri.h"
+#include "core/syscfg.h"
 
 sip_timer_settings sip_timers;
 

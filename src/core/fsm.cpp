@@ -1,4 +1,4 @@
-#include "fsm.h"
+#include "core/fsm.h"
 
 int fsm_step(const fsm_desc *desc, int event, int *state, void *object)
 {

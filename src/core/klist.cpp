@@ -1,4 +1,4 @@
-#include "klist.h"
+#include "core/klist.h"
 
 #include <new>
 

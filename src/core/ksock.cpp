@@ -1,4 +1,4 @@
-#include "ksock.h"
+#include "core/ksock.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "log.h"
-#include "resolv.h"
+#include "core/log.h"
+#include "core/resolv.h"
 
 static int ksock_free_record(record_header *h) { return ksock_free(static_cast<ksock *>(h)); }
 static int send_buf_free_record(record_header *h) { return send_buf_free(static_cast<send_buf *>(h)); }

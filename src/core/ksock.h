@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "klist.h"
-#include "record.h"
+#include "core/klist.h"
+#include "core/record.h"
 
 struct pollfd;
 struct resolver;

@@ -1,9 +1,9 @@
-#include "ktimer.h"
+#include "core/ktimer.h"
 
 #include <climits>
 #include <new>
 
-#include "clock.h"
+#include "core/clock.h"
 
 static int ktimer_item_free(ktimer_item *it)
 {

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "klist.h"
-#include "record.h"
+#include "core/klist.h"
+#include "core/record.h"
 
 inline constexpr int KTIMER_REARM = 1;
 

@@ -1,4 +1,4 @@
-#include "resolv.h"
+#include "core/resolv.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
-#include "clock.h"
-#include "ksock.h"
-#include "log.h"
+#include "core/clock.h"
+#include "core/ksock.h"
+#include "core/shared_buffer.h"
+#include "core/log.h"
 
 namespace {
 
@@ -499,17 +499,15 @@ void resolver_tick(resolver *r)
         wait_item_free(w);
     }
 
-    record_header *owner = find_owner_by_name(r, "app");
-    app *a = owner ? static_cast<app *>(owner) : nullptr;
     for (klist_node *n = r->waits.head; n; n = n->next) {
         auto *w = static_cast<wait_item *>(n->item);
         if (w->queries_sent)
             continue;
         w->query_id = take_query_id(r);
         built_query q;
-        if (a && build_query(w->name, w->query_id, q)) {
+        if (r->registry && build_query(w->name, w->query_id, q)) {
             for (int i = 0; i < nameserver_count(r); i++)
-                ksock_sendto(&a->registry, r->fd, q.data, q.len, reinterpret_cast<const sockaddr *>(&r->nameservers[i]),
+                ksock_sendto(r->registry, r->fd, q.data, q.len, reinterpret_cast<const sockaddr *>(&r->nameservers[i]),
                              sizeof r->nameservers[i]);
         }
         w->queries_sent = 1;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "klist.h"
-#include "record.h"
+#include "core/klist.h"
+#include "core/record.h"
 
 struct ksock;
 
@@ -44,6 +44,8 @@ struct resolver : record_header {
     int next_id = 0;
     klist cache{};  // of lookup_item, ascending by name; equal names keep arrival order
     klist waits{};  // of wait_item, unsorted
+    // The socket registry the queries are queued in (the app's, set by start-up).
+    klist *registry = nullptr;
     // Port 53 of each "nameserver" line; the list ends at the first entry whose address is 0.
     sockaddr_in nameservers[RESOLVER_MAX_NAMESERVERS]{};
 };
@@ -61,7 +63,7 @@ uint32_t resolver_cache_lookup(resolver *r, const char *name);
 // an answer names `name`, or with RESOLVER_TIMEOUT after 60 s.  0, or -1.
 int resolver_wait_add(resolver *r, const char *name, void *user, resolver_cb callback);
 // Per-turn housekeeping: one expired cache entry leaves, overdue look-ups
-// fail, unsent queries are queued on the resolver socket of the app's registry.
+// fail, unsent queries are queued on the resolver socket of `registry`.
 void resolver_tick(resolver *r);
 // Blocking look-up of at most `timeout_s` seconds.  0 resolved, 1 time-out, -1 socket error.
 int resolver_instant_go(resolver *r, const char *name, uint32_t *address, int timeout_s, int use_cache);

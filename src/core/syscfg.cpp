@@ -1,4 +1,4 @@
-#include "syscfg.h"
+#include "core/syscfg.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "options.h"
 
-// Which source cfg_get reads (set by --envcfg and --syscfg).
 int config_source = CONFIG_SOURCE_NONE;
 
 namespace {

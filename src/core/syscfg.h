@@ -3,6 +3,13 @@
 
 inline constexpr const char *SYSCFG_SERVER_PATH = "/tmp/.syscfg-server";
 
+inline constexpr int CONFIG_SOURCE_NONE = 0;
+inline constexpr int CONFIG_SOURCE_ENV = 1;     // --envcfg
+inline constexpr int CONFIG_SOURCE_SYSCFG = 2;  // --syscfg
+
+// Which source cfg_get reads (CONFIG_SOURCE_*, set by the command line).
+extern int config_source;
+
 // An AF_UNIX datagram socket bound to `name` (a path, or an abstract name when
 // the first byte is NUL, then `len` bytes long); the descriptor or -1.
 int unix_bind(const char *name, int len);

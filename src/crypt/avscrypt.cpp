@@ -1,10 +1,10 @@
-#include "avscrypt.h"
+#include "crypt/avscrypt.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ecmcrypt.h"
+#include "crypt/ecmcrypt.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "md5.h"
-#include "syscfg.h"
+#include "crypt/md5.h"
+#include "core/syscfg.h"
 
 namespace {
 

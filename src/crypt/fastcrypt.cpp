@@ -1,11 +1,11 @@
-#include "fastcrypt.h"
+#include "crypt/fastcrypt.h"
 
 #include <cstring>
 
 #include "cipher_wire.h"
-#include "hexdigit.h"
-#include "log.h"
-#include "syscfg.h"
+#include "core/hexdigit.h"
+#include "core/log.h"
+#include "core/syscfg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "n2c_crypt.h"
+#include "crypt/n2c_crypt.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "cipher_wire.h"
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qv418_encrypt.h"
+#include "crypt/qv418_encrypt.h"
 
 #include <algorithm>
 #include <cstdio>

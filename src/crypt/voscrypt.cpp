@@ -1,11 +1,11 @@
-#include "voscrypt.h"
+#include "crypt/voscrypt.h"
 
 #include <cstring>
 #include <new>
 
 #include "cipher_wire.h"
-#include "log.h"
-#include "rc4.h"
+#include "core/log.h"
+#include "crypt/rc4.h"
 
 namespace {
 

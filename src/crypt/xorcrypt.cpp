@@ -1,9 +1,9 @@
-#include "xorcrypt.h"
+#include "crypt/xorcrypt.h"
 
 #include "cipher_wire.h"
-#include "hexdigit.h"
-#include "log.h"
-#include "syscfg.h"
+#include "core/hexdigit.h"
+#include "core/log.h"
+#include "core/syscfg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mgaddr.h"
+#include "mg/mgaddr.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "mgcli.h"
+#include "mg/mgcli.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "log.h"
-#include "mgaddr.h"
+#include "core/log.h"
+#include "mg/mgaddr.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mgproto.h"
+#include "mg/mgproto.h"
 
 inline constexpr int MGCLI_MAX_SESSIONS = 16;
 inline constexpr int MGCLI_MAX_CHANNELS = 16;

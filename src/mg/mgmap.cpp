@@ -1,8 +1,8 @@
-#include "mgmap.h"
+#include "mg/mgmap.h"
 
 #include <strings.h>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mgproto.h"
+#include "mg/mgproto.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "clock.h"
-#include "log.h"
-#include "mgwire.h"
-#include "syscfg.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "mg/mgwire.h"
+#include "core/syscfg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mgtrans.h"
+#include "mg/mgtrans.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -6,18 +6,21 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app.h"
-#include "log.h"
-#include "mgaddr.h"
-#include "mgproto.h"
+#include "core/log.h"
+#include "core/shared_buffer.h"
+#include "mg/mgaddr.h"
+#include "mg/mgproto.h"
 
 namespace {
 
 ktimer_cb reconnect_timer = nullptr;
+ktimer *timer_list = nullptr;
 
 }  // namespace
 
 void mg_trans_set_reconnect_timer(ktimer_cb timer) { reconnect_timer = timer; }
+
+void mg_trans_set_timers(ktimer *timers) { timer_list = timers; }
 
 int mg_trans_connect(const char *address)
 {
@@ -75,9 +78,8 @@ int mg_trans_restart(ksock *ks)
     close(ks->fd);
     ks->fd = -1;
     auto *line = static_cast<record_header *>(ks->user);
-    auto *a = static_cast<app *>(find_owner_by_name(line, "app"));
-    if (!a || !reconnect_timer)
+    if (!timer_list || !reconnect_timer)
         return -1;
-    ktimer_del(&a->timers, reconnect_timer, line);
-    return ktimer_add(&a->timers, MG_RECONNECT_MS, reconnect_timer, line);
+    ktimer_del(timer_list, reconnect_timer, line);
+    return ktimer_add(timer_list, MG_RECONNECT_MS, reconnect_timer, line);
 }

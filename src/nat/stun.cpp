@@ -1,4 +1,4 @@
-#include "stun.h"
+#include "nat/stun.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <ctime>
 #include <random>
 
-#include "addr.h"
+#include "core/addr.h"
 
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "clock.h"
+#include "core/clock.h"
 
 class fake_clock {
 public:

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "sip_message.h"
-#include "sip_message_parse.h"
+#include "parser/sip_message.h"
+#include "parser/sip_message_parse.h"
 
 // The lines the parser prints for a message it refuses.
 inline constexpr const char *header_error = "../../sipstack/parser/message_parse 1018: error in msg_header_parse().\n";

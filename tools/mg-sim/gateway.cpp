@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mgmap.h"
-#include "mgwire.h"
+#include "mg/mgmap.h"
+#include "mg/mgwire.h"
 #include "sim.h"
 
 namespace {

@@ -39,11 +39,11 @@
 #include <cstring>
 #include <list>
 
-#include "clock.h"
-#include "hexdigit.h"
-#include "mgaddr.h"
-#include "mgmap.h"
-#include "mgtrans.h"
+#include "core/clock.h"
+#include "core/hexdigit.h"
+#include "mg/mgaddr.h"
+#include "mg/mgmap.h"
+#include "mg/mgtrans.h"
 #include "sim.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mgproto.h"
+#include "mg/mgproto.h"
 
 struct sim_config {
     std::string listen;

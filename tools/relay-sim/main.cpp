@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "../stand_in.h"
-#include "md5.h"
+#include "crypt/md5.h"
 
 namespace {
 

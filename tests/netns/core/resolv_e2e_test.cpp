@@ -14,13 +14,12 @@
 #include <functional>
 #include <string>
 
-#include "app.h"
-#include "clock.h"
+#include "core/clock.h"
 #include "fake_clock.h"
-#include "ksock.h"
-#include "resolv.h"
+#include "core/ksock.h"
+#include "core/resolv.h"
 #include "resolv_testdns.h"
-#include "test_app.h"
+#include "test_loop.h"
 #include "test_net.h"
 
 namespace {
@@ -41,7 +40,7 @@ void write_etc(const char *file, const std::string &content)
 // the blocking look-up holds this one.
 class ResolverE2E : public ::testing::Test {
 protected:
-    app a{};
+    test_loop a{};
     resolver &r = a.resolver;
     int ns1 = -1, ns2 = -1;  // the configured name servers
     int stranger = -1;       // port 53 of an address that is not configured
@@ -62,6 +61,7 @@ protected:
 
         record_header_init(a, "app", nullptr, nullptr);
         resolver_init(&r, &a);
+        r.registry = &a.registry;
         klist_init(&a.registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp);
         ASSERT_EQ(resolver_start(&r, "/etc/resolv.conf", "/etc/hosts"), 0);
         ASSERT_EQ(ksock_register(&a.registry, r.fd, resolv_send, resolv_recv, resolv_error, &r), 0);

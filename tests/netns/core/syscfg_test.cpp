@@ -14,9 +14,8 @@
 #include <string>
 
 #include "child_process.h"
-#include "syscfg.h"
+#include "core/syscfg.h"
 
-extern int config_source;
 
 namespace {
 

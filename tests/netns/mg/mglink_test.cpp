@@ -11,12 +11,11 @@
 #include <cerrno>
 #include <string>
 
-#include "app.h"
 #include "fake_clock.h"
 #include "mg_sim_runner.h"
-#include "mgcli.h"
-#include "mgtrans.h"
-#include "test_app.h"
+#include "mg/mgcli.h"
+#include "mg/mgtrans.h"
+#include "test_loop.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ constexpr const char *SIM_LOG = "/tmp/mg-sim.log";
 // What a line keeps of its link, and a connect timer doing what the line's
 // does: watch first, then a new client in place of the old one.
 struct test_line : record_header {
-    app *a = nullptr;
+    test_loop *a = nullptr;
     std::string mg_addr;
     int mg_fd = -1;
     mgcli *client = nullptr;
@@ -65,10 +64,11 @@ class MgLink : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(test_app_open(a));
+        ASSERT_NO_FATAL_FAILURE(test_loop_open(a));
         record_header_init(line, "line", &a, nullptr);
         line.a = &a;
         line.mg_addr = MG_PATH;
+        mg_trans_set_timers(&a.timers);
         mg_trans_set_reconnect_timer(connect_timer);
         mgcli_set_timeout(0);
     }
@@ -79,8 +79,9 @@ protected:
              ks = static_cast<ksock *>(klist_next(&a.registry, ks)))
             if (ks->fd >= 0)
                 close(ks->fd);
-        test_app_close(a);
+        test_loop_close(a);
         mg_trans_set_reconnect_timer(nullptr);
+        mg_trans_set_timers(nullptr);
         mgcli_set_timeout(0);
         sim.stop();
     }
@@ -92,7 +93,7 @@ protected:
     }
 
     fake_clock clock;
-    app a;
+    test_loop a;
     test_line line;
     mg_sim_runner sim;
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "stun.h"
+#include "nat/stun.h"
 #include "test_net.h"
 
 namespace {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "options.h"
+#include "core/log.h"
+#include "app/options.h"
+#include "core/syscfg.h"
 
 namespace {
 

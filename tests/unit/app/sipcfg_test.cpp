@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "sipcfg.h"
-#include "syscfg.h"
+#include "core/log.h"
+#include "app/sipcfg.h"
+#include "core/syscfg.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "fsm.h"
+#include "core/fsm.h"
 
 namespace {
 

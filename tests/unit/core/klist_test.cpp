@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "klist.h"
+#include "core/klist.h"
 
 namespace {
 

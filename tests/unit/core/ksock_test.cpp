@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ksock.h"
+#include "core/ksock.h"
 
 namespace {
 
@@ -211,7 +211,7 @@ TEST_F(KsockTest, RegistryIsOrderedByDescriptor)
 #include <cstdio>
 
 #include "fake_clock.h"
-#include "resolv.h"
+#include "core/resolv.h"
 
 namespace {
 

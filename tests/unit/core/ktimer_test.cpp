@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fake_clock.h"
-#include "ktimer.h"
+#include "core/ktimer.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
-#include "addr.h"
-#include "record.h"
+#include "core/addr.h"
+#include "core/record.h"
 
 namespace {
 

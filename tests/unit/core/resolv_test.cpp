@@ -1,4 +1,4 @@
-#include "resolv.h"
+#include "core/resolv.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
 #include "fake_clock.h"
-#include "ksock.h"
+#include "core/ksock.h"
 #include "resolv_testdns.h"
-#include "test_app.h"
+#include "test_loop.h"
 #include "test_net.h"
 
 namespace {
@@ -54,7 +53,7 @@ std::string padded_line(const std::string &words, size_t length)
 class ResolverTest : public ::testing::Test {
 protected:
     fake_clock clock{1000LL * 1000000};
-    app a{};
+    test_loop a{};
     resolver &r = a.resolver;
     std::vector<std::string> files;
 
@@ -64,6 +63,7 @@ protected:
         outcomes.clear();
         record_header_init(a, "app", nullptr, nullptr);
         resolver_init(&r, &a);
+        r.registry = &a.registry;
         klist_init(&a.registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp);
     }
 

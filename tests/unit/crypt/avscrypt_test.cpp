@@ -1,4 +1,4 @@
-#include "avscrypt.h"
+#include "crypt/avscrypt.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>

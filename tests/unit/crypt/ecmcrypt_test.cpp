@@ -1,4 +1,4 @@
-#include "ecmcrypt.h"
+#include "crypt/ecmcrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "md5.h"
+#include "crypt/md5.h"
 #include "test_bytes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "fastcrypt.h"
+#include "crypt/fastcrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "core/log.h"
 #include "test_bytes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "n2c_crypt.h"
+#include "crypt/n2c_crypt.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "qv418_encrypt.h"
+#include "crypt/qv418_encrypt.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "rc4.h"
+#include "crypt/rc4.h"
 
 #include <gtest/gtest.h>
 

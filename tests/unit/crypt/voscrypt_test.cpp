@@ -1,4 +1,4 @@
-#include "voscrypt.h"
+#include "crypt/voscrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "rc4.h"
+#include "core/log.h"
+#include "crypt/rc4.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mgaddr.h"
+#include "mg/mgaddr.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The media-gateway client against the stand-in gateway on a private Unix path.
-#include "mgcli.h"
+#include "mg/mgcli.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "log.h"
+#include "core/log.h"
 #include "mg_sim_runner.h"
 #include "test_net.h"
 

@@ -1,11 +1,11 @@
-#include "mgmap.h"
+#include "mg/mgmap.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 

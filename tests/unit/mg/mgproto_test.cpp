@@ -1,4 +1,4 @@
-#include "mgproto.h"
+#include "mg/mgproto.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "options.h"
+#include "core/syscfg.h"
 #include "test_net.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The watch handlers over a socketpair, on the test clock.
-#include "mgtrans.h"
+#include "mg/mgtrans.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,9 @@
 
 #include <string>
 
-#include "app.h"
 #include "fake_clock.h"
-#include "log.h"
-#include "test_app.h"
+#include "core/log.h"
+#include "test_loop.h"
 #include "test_text.h"
 
 namespace {
@@ -32,7 +31,7 @@ class MgTransTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(test_app_open(a));
+        ASSERT_NO_FATAL_FAILURE(test_loop_open(a));
         record_header_init(line, "line", &a, nullptr);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
         ASSERT_EQ(ksock_register(&a.registry, sp[0], mg_trans_on_writable, mg_trans_recv, mg_trans_error,
@@ -40,18 +39,20 @@ protected:
                   0);
         ks = ksock_find(&a.registry, sp[0]);
         ASSERT_NE(ks, nullptr);
+        mg_trans_set_timers(&a.timers);
         mg_trans_set_reconnect_timer(count_reconnect);
         reconnects = 0;
         reconnect_arg = nullptr;
     }
     void TearDown() override
     {
-        test_app_close(a);
+        test_loop_close(a);
         if (ks_fd_open())
             close(sp[0]);
         if (sp[1] >= 0)
             close(sp[1]);
         mg_trans_set_reconnect_timer(nullptr);
+        mg_trans_set_timers(nullptr);
         sip_debug = 0;
     }
     bool ks_fd_open() const { return fcntl(sp[0], F_GETFD) >= 0; }
@@ -62,7 +63,7 @@ protected:
     }
 
     fake_clock clock;
-    app a;
+    test_loop a;
     test_line line;
     int sp[2] = {-1, -1};
     ksock *ks = nullptr;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "md5.h"
-#include "relay.h"
+#include "crypt/md5.h"
+#include "nat/relay.h"
 #include "test_net.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "stun.h"
+#include "nat/stun.h"
 #include "test_net.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "sdp_message.h"
+#include "parser/sdp_message.h"
 
 namespace {
 

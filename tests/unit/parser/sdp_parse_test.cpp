@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "sdp_parse.h"
-#include "sdp_print.h"
+#include "parser/sdp_parse.h"
+#include "parser/sdp_print.h"
 #include "test_text.h"
 
 namespace {

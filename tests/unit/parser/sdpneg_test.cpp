@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "sdp_parse.h"
-#include "sdp_print.h"
-#include "sdpneg.h"
+#include "parser/sdp_parse.h"
+#include "parser/sdp_print.h"
+#include "parser/sdpneg.h"
 #include "test_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sip_auth.h"
+#include "parser/sip_auth.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "sip_body.h"
+#include "parser/sip_body.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "sip_contact.h"
-#include "sip_from.h"
-#include "sip_header.h"
+#include "parser/sip_contact.h"
+#include "parser/sip_from.h"
+#include "parser/sip_header.h"
 
 namespace {
 

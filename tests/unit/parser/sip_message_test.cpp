@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "sip_header_table.h"
-#include "sip_message.h"
-#include "sip_message_render.h"
+#include "parser/sip_header_table.h"
+#include "parser/sip_message.h"
+#include "parser/sip_message_render.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "sip_accept_encoding.h"
-#include "sip_call_id.h"
-#include "sip_call_info.h"
-#include "sip_content_length.h"
-#include "sip_content_type.h"
-#include "sip_cseq.h"
+#include "parser/sip_accept_encoding.h"
+#include "parser/sip_call_id.h"
+#include "parser/sip_call_info.h"
+#include "parser/sip_content_length.h"
+#include "parser/sip_content_type.h"
+#include "parser/sip_cseq.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "sip_param.h"
-#include "sip_uri.h"
+#include "parser/sip_param.h"
+#include "parser/sip_uri.h"
 
 namespace {
 

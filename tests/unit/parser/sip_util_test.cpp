@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sip_list.h"
-#include "sip_util.h"
+#include "parser/sip_list.h"
+#include "parser/sip_util.h"
 
 namespace {
 

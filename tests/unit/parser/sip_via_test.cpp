@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "sip_via.h"
+#include "parser/sip_via.h"
 
 namespace {
 

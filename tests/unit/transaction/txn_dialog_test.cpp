@@ -1,7 +1,7 @@
 // Dialogs: made as caller or callee, updated from responses, matched both ways.
 #include <gtest/gtest.h>
 
-#include "sip_dialog.h"
+#include "transaction/sip_dialog.h"
 #include "txn_harness.h"
 
 namespace {

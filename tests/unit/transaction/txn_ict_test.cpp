@@ -143,7 +143,7 @@ TEST_F(ict_test, ack_destination_and_routes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         rec.clear();
-        sip_no_route_flag = c.no_route;
+        stack->no_route = c.no_route;
         req_spec s;
         s.branch = "z9hG4bK" + std::to_string(rec.sends.size() + 7000 + (&c - cases));
         s.extra = c.extra;

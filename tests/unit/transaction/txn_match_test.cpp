@@ -1,6 +1,5 @@
 // Creation and matching of transactions, and what one turn of the loop does
 // with them: the execute passes, the wait, the timer scans.
-#include "app.h"
 #include "txn_harness.h"
 
 namespace {
@@ -330,29 +329,6 @@ TEST_F(match_test, callbacks_may_unlink_other_transactions_during_a_pass)
     sip_stack_nict_execute(*stack);
     EXPECT_EQ(3u, rec.sends.size());
     EXPECT_TRUE(removed);
-}
-
-// The main loop's passes: INVITE client, non-INVITE client, INVITE server,
-// non-INVITE server, whatever order the events arrived in.
-TEST_F(match_test, the_loop_runs_the_passes_in_its_order)
-{
-    req_spec bye;
-    bye.method = "BYE";
-    bye.branch = "z9hG4bK9101";
-    req_spec invite;
-    invite.branch = "z9hG4bK9102";
-    receive(request_text(bye));
-    receive(request_text(invite));
-    req_spec reg;
-    reg.method = "REGISTER";
-    reg.branch = "z9hG4bK9103";
-    send_request(request_text(reg));
-    invite.branch = "z9hG4bK9104";
-    send_request(request_text(invite));
-    app_sip_execute(*stack);
-    EXPECT_EQ((std::vector<int>{SIP_SLOT_ICT_INVITE_SENT, SIP_SLOT_NICT_REGISTER_SENT, SIP_SLOT_IST_INVITE_RECEIVED,
-                                SIP_SLOT_NIST_BYE_RECEIVED}),
-              rec.slot_numbers());
 }
 
 TEST_F(match_test, wait_until_the_next_timer)

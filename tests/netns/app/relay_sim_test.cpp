@@ -12,8 +12,9 @@
 
 #include "child_process.h"
 #include "fake_clock.h"
-#include "ktimer.h"
-#include "relay.h"
+#include "core/ktimer.h"
+#include "app/relay_select.h"
+#include "nat/relay.h"
 #include "test_net.h"
 #include "test_text.h"
 

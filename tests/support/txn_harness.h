@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "fake_clock.h"
-#include "options.h"
-#include "sip_message.h"
-#include "sip_message_parse.h"
-#include "sip_message_render.h"
-#include "sip_stack.h"
+#include "parser/sip_message.h"
+#include "parser/sip_message_parse.h"
+#include "parser/sip_message_render.h"
+#include "transaction/sip_stack.h"
 
 struct txn_raised {
     int slot;
@@ -68,7 +67,7 @@ struct txn_record {
         if (current->send_result != 0)
             return current->send_result;
         std::string text;
-        EXPECT_EQ(0, sip_message_render(&message, text, sip_no_route_flag));
+        EXPECT_EQ(0, sip_message_render(&message, text, txn && txn->stack ? txn->stack->no_route : 0));
         current->sends.push_back({txn ? txn->id : 0, text, host ? std::optional<std::string>(*host) : std::nullopt,
                                   port, clock_now_us()});
         return 0;
@@ -186,7 +185,6 @@ protected:
     void SetUp() override
     {
         txn_record::current = &rec;
-        sip_no_route_flag = 0;
         sip_stack_set_timer_values(500, 4000, 32000, 32000);
         ASSERT_EQ(0, sip_stack_new(stack));
         for (int slot = 0; slot < SIP_MESSAGE_SLOTS; slot++)
@@ -200,7 +198,6 @@ protected:
     }
     void TearDown() override
     {
-        sip_no_route_flag = 0;
         txn_record::current = nullptr;
     }
 

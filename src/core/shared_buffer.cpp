@@ -1,0 +1,3 @@
+#include "core/shared_buffer.h"
+
+unsigned char *shared_buffer = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/klist.h"
@@ -173,6 +174,60 @@ TEST_F(KlistTest, DestroyFreesEveryItem)
     EXPECT_EQ(2, freed);
     EXPECT_EQ(0, l.count);
     EXPECT_EQ(nullptr, klist_first(&l));
+}
+
+// The typed face: records held without casts, typed free and match callbacks,
+// the same order rules, and a walk that may remove the item it stands on.
+struct rec {
+    int key;
+    std::string name;
+};
+std::vector<std::string> rec_freed;
+int rec_free(rec *r)
+{
+    rec_freed.push_back(r->name);
+    delete r;
+    return 0;
+}
+int rec_cmp(rec *item, rec *key) { return item->key == key->key ? 0 : (item->key > key->key ? 1 : -1); }
+int rec_named(rec *item, const char *name) { return item->name == name ? 0 : 1; }
+
+std::vector<std::string> names(klist_of<rec> &l)
+{
+    std::vector<std::string> out;
+    for (rec *r : l)
+        out.push_back(r->name);
+    return out;
+}
+
+TEST(KlistOf, TypedOperationsKeepTheListsRules)
+{
+    rec_freed.clear();
+    {
+        klist_of<rec> l;
+        ASSERT_EQ(0, (l.init<rec_free, rec_cmp>(KLIST_ASCENDING)));
+        for (auto [k, n] : {std::pair{3, "c1"}, {1, "a"}, {3, "c2"}, {2, "b"}})
+            ASSERT_EQ(0, l.insert_sorted(new rec{k, n}));
+        rec refused{9, "refused"};
+        EXPECT_EQ(-1, l.push_back(&refused));
+        EXPECT_EQ((std::vector<std::string>{"a", "b", "c1", "c2"}), names(l));
+        EXPECT_EQ("b", (l.find_if<const char, rec_named>("b"))->name);
+        rec key{3, ""};
+        EXPECT_EQ("c1", l.find(&key)->name);
+        rec *taken = l.take_if<const char, rec_named>("a");
+        ASSERT_NE(nullptr, taken);
+        EXPECT_EQ(nullptr, l.take(taken));  // no longer in the list
+        delete taken;
+        EXPECT_EQ(0, (l.remove_if<const char, rec_named>("c1")));
+        EXPECT_EQ(-1, (l.remove_if<const char, rec_named>("c1")));
+        for (rec *r : l)  // removing the item the walk stands on
+            if (r->name == "b")
+                l.remove(r);
+        EXPECT_EQ((std::vector<std::string>{"c2"}), names(l));
+        EXPECT_EQ(1, l.count());
+    }
+    // The list's end frees what it still holds.
+    EXPECT_EQ((std::vector<std::string>{"c1", "b", "c2"}), rec_freed);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include "core/addr.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "crypt/md5.h"
-#include "parser/sip_util.h"
 
 namespace {
 
@@ -586,9 +586,9 @@ int relay_bind(relay_sock &h, const sockaddr *address, socklen_t length)
         fprintf(stderr, "relay bind ext1 mode used !!!\n");
         local.sin_port = 0;
     } else if (local.sin_port == 0) {
-        // The C library's generator, seeded from the clock on first use: an
-        // unseeded rand() would give the same ports at every start.
-        int port = sip_random() & 0xffff;
+        // Not the C library's rand(), whose unseeded state gives the same
+        // ports at every start.
+        int port = static_cast<int>(random_u32() & 0xffff);
         if (port < RELAY_DEFAULT_PORT_FLOOR)
             port += RELAY_DEFAULT_PORT_FLOOR;
         local.sin_port = htons(static_cast<uint16_t>(port));

@@ -1,18 +1,15 @@
 #include "nat/stun.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <random>
 
 #include "core/addr.h"
-
 #include "core/log.h"
+#include "core/random.h"
 
 namespace {
 
@@ -178,28 +175,6 @@ bool take_address(std::span<const uint8_t> v, std::optional<stun_address> &slot,
     return true;
 }
 
-std::mt19937 &stun_generator()
-{
-    static std::mt19937 gen = [] {
-        std::array<uint32_t, 8> seed{};
-        try {
-            std::random_device rd;
-            for (uint32_t &s : seed)
-                s = rd();
-        } catch (...) {
-            // No random source at all: still better than the seconds alone.
-            timespec ts{};
-            clock_gettime(CLOCK_REALTIME, &ts);
-            seed[0] = static_cast<uint32_t>(ts.tv_sec);
-            seed[1] = static_cast<uint32_t>(ts.tv_nsec);
-            seed[2] = static_cast<uint32_t>(getpid());
-        }
-        std::seed_seq seq(seed.begin(), seed.end());
-        return std::mt19937(seq);
-    }();
-    return gen;
-}
-
 void put_word_lsb_first(stun_id &id, size_t at, uint32_t word)
 {
     for (size_t i = 0; i < 4; i++)
@@ -208,7 +183,7 @@ void put_word_lsb_first(stun_id &id, size_t at, uint32_t word)
 
 }  // namespace
 
-uint32_t stunRand() { return static_cast<uint32_t>(stun_generator()()); }
+uint32_t stunRand() { return random_u32(); }
 
 void stunBuildReqSimple(stun_message &msg, const stun_string &user, bool change_ip, bool change_port,
                         uint32_t first_id_word)

@@ -1,7 +1,6 @@
 #include "core/random.h"
 
 #include <fcntl.h>
-#include <string.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/wipe.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ private:
                 raw[i] ^= static_cast<unsigned char>((t >> ((i % 8) * 8)) ^ (pid >> ((i % 4) * 8)));
         }
         set_key(raw);
-        explicit_bzero(raw, sizeof raw);
+        secure_wipe(raw, sizeof raw);
     }
 
     void refill()

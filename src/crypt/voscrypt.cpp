@@ -5,20 +5,13 @@
 
 #include "cipher_wire.h"
 #include "core/log.h"
+#include "core/wipe.h"
 #include "crypt/rc4.h"
 
 namespace {
 
 vos_parse_fn vos_parse = nullptr;
 vos_passwd_fn vos_passwd = nullptr;
-
-void wipe(std::string &s)
-{
-    volatile char *p = s.data();
-    for (size_t n = 0; n < s.size(); ++n)
-        p[n] = 0;
-    s.clear();
-}
 
 } // namespace
 
@@ -68,7 +61,7 @@ void vos_crypt_release(voscrypt_ctx *ctx)
 {
     if (!ctx)
         return;
-    wipe(ctx->key);
+    secure_wipe(ctx->key);
     delete ctx;
 }
 
@@ -129,7 +122,7 @@ int vos_crypt_decrypt(std::span<unsigned char> packet, size_t &payload_offset)
     payload_offset = r.pos;
     rc4_state rc4;
     rc4_init(rc4, *password);
-    wipe(*password);
+    secure_wipe(*password);
     rc4_crypt(rc4, packet.subspan(payload_offset));
     return static_cast<int>(packet.size() - payload_offset);
 }
@@ -147,7 +140,7 @@ int vos_encrypt(std::vector<unsigned char> &bytes)
         return -1;
     }
     voscrypt_ptr ctx = create_voscrypt(*id, *password);
-    wipe(*password);
+    secure_wipe(*password);
     if (!ctx || vos_crypt_encrypt(*ctx, bytes) < 0) {
         DBG_ERR("FUNCTION FAILED\n");
         return -1;

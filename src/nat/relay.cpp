@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/wipe.h"
 #include "crypt/md5.h"
 
 namespace {
@@ -79,15 +80,6 @@ bool ipv4_arg(const sockaddr *address, socklen_t length, sockaddr_in &out)
 std::array<uint8_t, RELAY_KEEPALIVE_SIZE> keepalive_bytes(uint8_t kind)
 {
     return {RELAY_KEEPALIVE_MARK, kind, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
-}
-
-void wipe(std::span<uint8_t> b) { std::fill(b.begin(), b.end(), 0); }
-
-void wipe(std::string &s)
-{
-    volatile char *p = s.data();
-    for (size_t i = 0; i < s.size(); i++)
-        p[i] = 0;
 }
 
 // Waits until `fd` is ready for `events`, at most until `deadline_us` on the
@@ -270,8 +262,8 @@ relay_sock::~relay_sock()
     if (ctrl_fd >= 0)
         close(ctrl_fd);
     if (password)
-        wipe(*password);
-    wipe(buf);
+        secure_wipe(*password);
+    secure_wipe(buf);
 }
 
 void relay_sock_deleter::operator()(relay_sock *h) const { relay_free(h); }
@@ -314,7 +306,7 @@ int relay_setsockopt(relay_sock &h, relay_sock_option option, const void *value)
     };
     const auto text = [&](std::optional<std::string> &field) {
         if (field)
-            wipe(*field);
+            secure_wipe(*field);
         if (value)
             field = static_cast<const char *>(value);
         else
@@ -494,7 +486,7 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
     }
     if (auth_len > 0) {
         const int sent = send_all(h, buf.first(static_cast<size_t>(auth_len)));
-        wipe(buf);  // it held the password or its proof
+        secure_wipe(buf);  // it held the password or its proof
         if (sent < 0 || recv_all(h, buf.first(2)) < 0) {
             relay_failed(op);
             return -1;

@@ -132,6 +132,18 @@ TEST(RelaySocket, BindRefusesForeignAddressWithoutContactingTheServer)
     close(listener);
 }
 
+TEST(RelaySocket, DestructionWipesThePasswordAndTheHandshakeBuffer)
+{
+    alignas(relay_sock) unsigned char storage[sizeof(relay_sock)];
+    auto *h = new (storage) relay_sock;
+    h->password = "pw-secret";  // short enough to live inside the handle
+    h->buf.fill('S');
+    h->~relay_sock();
+    const std::string left(reinterpret_cast<const char *>(storage), sizeof storage);
+    EXPECT_EQ(std::string::npos, left.find("pw-secret"));
+    EXPECT_EQ(std::string::npos, left.find("SSSS"));
+}
+
 // A handle as the handshake leaves it, its endpoint a UDP socket of the test.
 struct RelayGranted : ::testing::Test {
     relay_sock_ptr h;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cipher_wire.h"
+#include "core/bytes.h"
 #include "core/hexdigit.h"
 #include "core/log.h"
 #include "core/syscfg.h"
@@ -29,13 +29,15 @@ int fast_blocks(std::span<const unsigned char> in, std::span<unsigned char> out,
         return -1;
     fast_ensure_key();
     for (size_t pos = 0; pos < in.size(); pos += FAST_BLOCK) {
-        uint32_t v[2] = {wire_get_be32(in.data() + pos), wire_get_be32(in.data() + pos + 4)};
+        byte_reader r(in.subspan(pos, FAST_BLOCK));
+        uint32_t v[2] = {r.be32(), r.be32()};
         if (encipher)
             xtea_encipher(FAST_CYCLES, v, fast_key_in_use);
         else
             xtea_decipher(FAST_CYCLES, v, fast_key_in_use);
-        wire_put_be32(out.data() + pos, v[0]);
-        wire_put_be32(out.data() + pos + 4, v[1]);
+        byte_writer w(out.subspan(pos, FAST_BLOCK));
+        w.be32(v[0]);
+        w.be32(v[1]);
     }
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "crypt/xorcrypt.h"
 
-#include "cipher_wire.h"
 #include "core/hexdigit.h"
 #include "core/log.h"
 #include "core/syscfg.h"

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "mg/mgwire.h"
 #include "core/syscfg.h"
 
 namespace {
@@ -181,7 +181,7 @@ int encode_media_fmt(const media_fmt &fmt, std::span<uint8_t> out)
     }
     if (fmt.name.empty())
         return -1;
-    mg_writer w(out);
+    byte_writer w(out);
     w.text(fmt.name, MG_NAME_SIZE);
     w.u8(static_cast<uint32_t>(fmt.pt));
     w.le32(fmt.bit_rate);
@@ -199,7 +199,7 @@ int decode_media_fmt(std::span<const uint8_t> data, media_fmt &out)
 {
     if (data.size() < MG_MEDIA_FMT_SIZE)
         return -1;
-    mg_reader r(data);
+    byte_reader r(data);
     media_fmt f;
     f.name = r.text(MG_NAME_SIZE);
     f.pt = r.u8();
@@ -219,7 +219,7 @@ int decode_media_fmt(std::span<const uint8_t> data, media_fmt &out)
 
 int encode_endpoint(const std::optional<sockaddr_in> &ep, std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     if (!ep) {
         w.le32(0);
         w.le16(0);
@@ -237,7 +237,7 @@ int decode_endpoint(std::span<const uint8_t> data, std::optional<sockaddr_in> &o
     if (data.size() < MG_ENDPOINT_SIZE)
         return -1;
     sockaddr_in sa{};
-    mg_reader r(data);
+    byte_reader r(data);
     r.raw(&sa.sin_addr.s_addr, 4);
     r.raw(&sa.sin_port, 2);
     if (sa.sin_addr.s_addr == 0 && sa.sin_port == 0) {
@@ -254,7 +254,7 @@ int encode_mg_channel(const mg_channel &channel, std::span<uint8_t> out)
     const int need = channel.format ? MG_CHANNEL_FMT_SIZE : MG_CHANNEL_SIZE;
     if (out.size() < static_cast<size_t>(need))
         return -1;
-    mg_writer w(out);
+    byte_writer w(out);
     w.le32(channel.id);
     w.le32(channel.param);
     w.u8(static_cast<uint32_t>(channel.kind));
@@ -275,7 +275,7 @@ int decode_mg_channel(std::span<const uint8_t> data, mg_channel &out)
     if (n < MG_CHANNEL_SIZE || (n > MG_CHANNEL_SIZE && n < MG_CHANNEL_FMT_SIZE))
         return -1;
     mg_channel c;
-    mg_reader r(data);
+    byte_reader r(data);
     c.id = r.le32();
     c.param = r.le32();
     c.kind = r.u8();
@@ -310,7 +310,7 @@ int decode_device_info(std::span<const uint8_t> data, device_info &out)
 {
     if (data.size() < MG_DEVICE_HEAD_SIZE)
         return -1;
-    mg_reader r(data);
+    byte_reader r(data);
     const char *type = mg_device_type_name(r.u8());
     if (!type)
         return -1;
@@ -336,7 +336,7 @@ int decode_media_gateway_info(std::span<const uint8_t> data, media_gateway_info 
 {
     if (data.size() < MG_GW_INFO_HEAD_SIZE)
         return -1;
-    mg_reader r(data);
+    byte_reader r(data);
     media_gateway_info g;
     g.name = r.text(MG_NAME_SIZE);
     r.skip(2);
@@ -358,7 +358,7 @@ int decode_media_gateway_info(std::span<const uint8_t> data, media_gateway_info 
 
 int mg_build_hello(std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_HELLO);
     return w.failed() ? -1 : static_cast<int>(w.size());
 }
@@ -374,7 +374,7 @@ int mg_build_open_channel(const mg_channel &request, std::span<uint8_t> out)
 
 int mg_build_set_channel_info(uint32_t channel_id, const mg_channel &channel, std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_SET_CHANNEL_INFO);
     w.le32(channel_id);
     if (w.failed())
@@ -385,7 +385,7 @@ int mg_build_set_channel_info(uint32_t channel_id, const mg_channel &channel, st
 
 int mg_build_set_channel_enable(uint32_t channel_id, int mode, std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_SET_CHANNEL_ENABLE);
     w.le32(channel_id);
     w.u8(static_cast<uint32_t>(mode));
@@ -394,7 +394,7 @@ int mg_build_set_channel_enable(uint32_t channel_id, int mode, std::span<uint8_t
 
 int mg_build_close_channel(uint32_t channel_id, std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_CLOSE_CHANNEL);
     w.le32(channel_id);
     return w.failed() ? -1 : static_cast<int>(w.size());
@@ -404,7 +404,7 @@ int mg_build_event(const mg_event &event, std::span<uint8_t> out)
 {
     if (event.length > MG_EVENT_DATA_MAX)
         return -1;
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_EVENT);
     w.u8(event.type);
     w.le32(event.channel_id);
@@ -417,7 +417,7 @@ int mg_build_set_session_attr(std::string_view name, std::string_view value, std
 {
     if (name.size() > 0xFF || value.size() > 0xFF)
         return -1;
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_SET_SESSION_ATTR);
     w.u8(static_cast<uint32_t>(name.size()));
     w.raw(name.data(), name.size());

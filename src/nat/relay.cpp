@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/addr.h"
+#include "core/bytes.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -55,18 +56,19 @@ int fail(relay_sock &h, int error)
     return -1;
 }
 
-// Network-order fields of a sockaddr_in, copied byte by byte.
-void put_addr_port(uint8_t *p, const sockaddr_in &a)
+// The address and port of the protocol's messages, in network order as a
+// sockaddr_in holds them.
+void put_addr_port(byte_writer &w, const sockaddr_in &a)
 {
-    memcpy(p, &a.sin_addr.s_addr, 4);
-    memcpy(p + 4, &a.sin_port, 2);
+    w.raw(&a.sin_addr.s_addr, 4);
+    w.raw(&a.sin_port, 2);
 }
 
-void get_addr_port(const uint8_t *p, sockaddr_in &a)
+void get_addr_port(byte_reader &r, sockaddr_in &a)
 {
     a.sin_family = AF_INET;
-    memcpy(&a.sin_addr.s_addr, p, 4);
-    memcpy(&a.sin_port, p + 4, 2);
+    r.raw(&a.sin_addr.s_addr, 4);
+    r.raw(&a.sin_port, 2);
 }
 
 bool ipv4_arg(const sockaddr *address, socklen_t length, sockaddr_in &out)
@@ -167,15 +169,13 @@ bool has_credentials(const relay_sock &h)
     return true;
 }
 
-// The start of both authentication messages: 01, ULEN, USER.  The offset
-// after it; the caller has checked that it fits.
-size_t put_version_and_user(std::span<uint8_t> out, const std::string &user)
+// The start of both authentication messages: 01, ULEN, USER (at most 255
+// bytes, checked by the caller).
+void put_version_and_user(byte_writer &w, const std::string &user)
 {
-    size_t at = 0;
-    out[at++] = 0x01;
-    out[at++] = static_cast<uint8_t>(user.size());
-    std::copy(user.begin(), user.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    return at + user.size();
+    w.u8(0x01);
+    w.u8(static_cast<uint32_t>(user.size()));
+    w.bytes(user);
 }
 
 // The RFC 1929 message: 01, ULEN, USER, PLEN, PASSWORD.
@@ -183,15 +183,13 @@ int relay_simple_auth(relay_sock &h, std::span<uint8_t> out)
 {
     if (!has_credentials(h))
         return -1;
-    const size_t ulen = h.user->size();
-    const size_t plen = h.password->size();
-    if (ulen > 255 || plen > 255 || 3 + ulen + plen > out.size())
+    if (h.user->size() > 255 || h.password->size() > 255)
         return -1;
-    size_t at = put_version_and_user(out, *h.user);
-    out[at++] = static_cast<uint8_t>(plen);
-    std::copy(h.password->begin(), h.password->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    at += plen;
-    return static_cast<int>(at);
+    byte_writer w(out);
+    put_version_and_user(w, *h.user);
+    w.u8(static_cast<uint32_t>(h.password->size()));
+    w.bytes(*h.password);
+    return w.failed() ? -1 : static_cast<int>(w.size());
 }
 
 // The payload key: the seconds of the wall clock XOR its microseconds, taken
@@ -391,24 +389,21 @@ int relay_zuk_auth(relay_sock &h, std::span<uint8_t> out)
     if (ulen > 255 || h.password->size() > 255 || ulen + 22 > out.size())
         return -1;
     const uint32_t key = relay_fresh_key();
-    size_t at = put_version_and_user(out, *h.user);
-    const size_t key_at = at;
-    out[at++] = static_cast<uint8_t>(key >> 24);
-    out[at++] = static_cast<uint8_t>(key >> 16);
-    out[at++] = static_cast<uint8_t>(key >> 8);
-    out[at++] = static_cast<uint8_t>(key);
+    byte_writer w(out);
+    put_version_and_user(w, *h.user);
+    const size_t key_at = w.size();
+    w.be32(key);
     // The proof stands in for the password, which never leaves the gateway.
     md5_ctx ctx;
     md5_init(ctx);
     md5_update(ctx, *h.user);
-    md5_update(ctx, std::span<const unsigned char>(out.data() + key_at, 4));
+    md5_update(ctx, std::span<const unsigned char>(out.subspan(key_at, 4)));
     md5_update(ctx, *h.password);
     md5_sum proof;
     md5_final(proof, ctx);
-    std::copy(proof.begin(), proof.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    at += proof.size();
+    w.bytes(proof);
     h.key = key;
-    return static_cast<int>(at);
+    return static_cast<int>(w.size());
 }
 
 int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
@@ -449,18 +444,18 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
 
     // Method negotiation.
     std::span<uint8_t> buf(h.buf);
-    size_t n = 0;
-    buf[n++] = 0x05;
+    byte_writer greeting(buf);
+    greeting.u8(0x05);
     if (h.encrypt) {
         fprintf(stderr, "the new encrypt method enabled\n");
-        buf[n++] = 2;
-        buf[n++] = RELAY_METHOD_ZUK;
-        buf[n++] = RELAY_METHOD_USERPASS;
+        greeting.u8(2);
+        greeting.u8(RELAY_METHOD_ZUK);
+        greeting.u8(RELAY_METHOD_USERPASS);
     } else {
-        buf[n++] = 1;
-        buf[n++] = RELAY_METHOD_USERPASS;
+        greeting.u8(1);
+        greeting.u8(RELAY_METHOD_USERPASS);
     }
-    if (send_all(h, buf.first(n)) < 0 || recv_all(h, buf.first(2)) < 0) {
+    if (send_all(h, buf.first(greeting.size())) < 0 || recv_all(h, buf.first(2)) < 0) {
         relay_failed(op);
         return -1;
     }
@@ -498,17 +493,16 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
     }
 
     // The request.
-    n = 0;
-    buf[n++] = 0x05;
-    buf[n++] = static_cast<uint8_t>(h.cmd);
-    buf[n++] = 0x00;
-    buf[n++] = 0x01;
-    put_addr_port(buf.data() + n, local);
-    n += 6;
+    byte_writer request(buf);
+    request.u8(0x05);
+    request.u8(static_cast<uint32_t>(h.cmd));
+    request.u8(0x00);
+    request.u8(0x01);
+    put_addr_port(request, local);
     char ip[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip);
     fprintf(stderr, "cmd=%d %s:%d\n", h.cmd, ip, ntohs(local.sin_port));
-    if (send_all(h, buf.first(n)) < 0) {
+    if (send_all(h, buf.first(request.size())) < 0) {
         relay_failed(op);
         return -1;
     }
@@ -522,7 +516,9 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
         return fail(h, buf[1]);
     }
     sockaddr_in endpoint{};
-    get_addr_port(buf.data() + 4, endpoint);
+    byte_reader reply(buf.first(10));
+    reply.skip(4);
+    get_addr_port(reply, endpoint);
 
     sockaddr_in mapped{};
     socklen_t mlen = sizeof mapped;
@@ -538,7 +534,7 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
             relay_failed(op);
             return -1;
         }
-        memcpy(&mapped.sin_port, buf.data(), 2);
+        byte_reader(buf.first(2)).raw(&mapped.sin_port, 2);
         fprintf(stderr, "udp bind ext1 mode: port = %d\n", ntohs(mapped.sin_port));
     }
     const uint8_t *e = reinterpret_cast<const uint8_t *>(&endpoint.sin_addr.s_addr);
@@ -597,12 +593,13 @@ int relay_sendto(relay_sock &h, std::span<const uint8_t> data, int flags, const 
     if (!ipv4_arg(destination, destination_length, to) || data.size() > 65535)
         return fail(h, RELAY_ERR_INVALID);
     std::vector<uint8_t> d(RELAY_HEADER_SIZE + data.size());
+    byte_writer w(d);
     const bool has_channel = std::any_of(h.channel_id.begin(), h.channel_id.end(), [](uint8_t b) { return b; });
     if (has_channel)
-        std::copy(h.channel_id.begin(), h.channel_id.end(), d.begin());
+        w.bytes(h.channel_id);
     else
-        d[3] = 0x01;
-    put_addr_port(d.data() + 4, to);
+        w.be32(1);
+    put_addr_port(w, to);
     const uint8_t k = h.encrypt ? static_cast<uint8_t>(h.key) : 0;
     for (size_t i = 0; i < data.size(); i++)
         d[RELAY_HEADER_SIZE + i] = data[i] ^ k;
@@ -666,7 +663,8 @@ int relay_recvfrom(relay_sock &h, std::span<uint8_t> buffer, int flags, sockaddr
 
     if (source) {
         sockaddr_in peer{};
-        get_addr_port(header + 4, peer);
+        byte_reader r(std::span<const uint8_t>(header).subspan(4));
+        get_addr_port(r, peer);
         memcpy(source, &peer, sizeof peer);
         *source_length = sizeof peer;
     }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/sockio.h"
+
 namespace {
 
 constexpr int UNIX_RETRY_MS = 10;
@@ -105,15 +107,10 @@ int bounded_connect(int fd, const sockaddr *sa, socklen_t len, int timeout_ms)
         }
     }
     if (rc < 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        while ((rc = poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
-        }
-        if (rc == 0) {
-            errno = ETIMEDOUT;
+        if (const int e = sock_wait_ready(fd, POLLOUT, sock_deadline_ms(timeout_ms))) {
+            errno = e;
             return -1;
         }
-        if (rc < 0)
-            return -1;
         int err = 0;
         socklen_t elen = sizeof err;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) < 0)

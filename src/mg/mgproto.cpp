@@ -1,16 +1,13 @@
 #include "mg/mgproto.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/bytes.h"
-#include "core/clock.h"
 #include "core/log.h"
+#include "core/sockio.h"
 #include "core/syscfg.h"
 
 namespace {
@@ -20,71 +17,13 @@ constexpr int PREF_TOKEN_MAX = 63;
 
 int timeout_ms = DEFAULT_TIMEOUT_MS;
 
-int64_t deadline_from_now() { return clock_now_us() + static_cast<int64_t>(timeout_ms) * 1000; }
-
-// 1 when the descriptor is ready for `events`, 0 when the deadline passed
-// (errno ETIMEDOUT), -1 on a poll error.
-int wait_ready(int fd, short events, int64_t deadline)
+// A read's result: 0, or -1 with errno set.
+int received(int error)
 {
-    for (;;) {
-        const int64_t left_us = deadline - clock_now_us();
-        const int left_ms = left_us <= 0 ? 0 : static_cast<int>((left_us + 999) / 1000);
-        pollfd p{fd, events, 0};
-        const int rc = poll(&p, 1, left_ms);
-        if (rc > 0)
-            return 1;
-        if (rc == 0) {
-            errno = ETIMEDOUT;
-            return 0;
-        }
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-// Sends all of `data` before the deadline; 0, or -1 with errno set.
-int send_all(int fd, const uint8_t *data, size_t n, int64_t deadline)
-{
-    size_t sent = 0;
-    while (sent < n) {
-        const ssize_t r = send(fd, data + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            sent += static_cast<size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        if (wait_ready(fd, POLLOUT, deadline) <= 0)
-            return -1;
-    }
-    return 0;
-}
-
-// Reads exactly `n` bytes before the deadline; 0, or -1 with errno set
-// (ECONNRESET when the peer closed first).
-int recv_all(int fd, uint8_t *data, size_t n, int64_t deadline)
-{
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = recv(fd, data + got, n - got, MSG_DONTWAIT);
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-            continue;
-        }
-        if (r == 0) {
-            errno = ECONNRESET;
-            return -1;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        if (wait_ready(fd, POLLIN, deadline) <= 0)
-            return -1;
-    }
-    return 0;
+    if (!error)
+        return 0;
+    errno = error;
+    return -1;
 }
 
 bool pref_token_char(char c)
@@ -140,10 +79,12 @@ int mgcli_send_packet(int fd, std::span<const uint8_t> payload)
         DBG_ERR("FUNCTION FAILED\n");
         return -1;
     }
-    const int64_t deadline = deadline_from_now();
+    const int64_t deadline = sock_deadline_ms(timeout_ms);
     const uint8_t head[2] = {static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
-    if (send_all(fd, head, sizeof head, deadline) < 0 || send_all(fd, payload.data(), payload.size(), deadline) < 0) {
-        const int e = errno;
+    int e = sock_send_all(fd, head, deadline);
+    if (!e)
+        e = sock_send_all(fd, payload, deadline);
+    if (e) {
         DBG_ERR("Error:%s\n", strerror(e));
         errno = e;
         return -1;
@@ -153,20 +94,20 @@ int mgcli_send_packet(int fd, std::span<const uint8_t> payload)
 
 int mgcli_recv_packet(int fd, std::span<uint8_t> buffer)
 {
-    const int64_t deadline = deadline_from_now();
+    const int64_t deadline = sock_deadline_ms(timeout_ms);
     uint8_t head[2];
-    if (recv_all(fd, head, sizeof head, deadline) < 0)
+    if (received(sock_recv_all(fd, head, deadline)) < 0)
         return -1;
     const size_t length = static_cast<size_t>(head[0] | (head[1] << 8));
     const size_t kept = length < buffer.size() ? length : buffer.size();
-    if (recv_all(fd, buffer.data(), kept, deadline) < 0)
+    if (received(sock_recv_all(fd, buffer.first(kept), deadline)) < 0)
         return -1;
     // The rest of an oversized payload is consumed so that the next packet is
     // read from its own length field.
     uint8_t scratch[256];
     for (size_t left = length - kept; left > 0;) {
         const size_t n = left < sizeof scratch ? left : sizeof scratch;
-        if (recv_all(fd, scratch, n, deadline) < 0)
+        if (received(sock_recv_all(fd, std::span<uint8_t>(scratch, n), deadline)) < 0)
             return -1;
         left -= n;
     }

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/sockio.h"
 #include "core/wipe.h"
 #include "crypt/md5.h"
 
@@ -84,74 +84,24 @@ std::array<uint8_t, RELAY_KEEPALIVE_SIZE> keepalive_bytes(uint8_t kind)
     return {RELAY_KEEPALIVE_MARK, kind, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 }
 
-// Waits until `fd` is ready for `events`, at most until `deadline_us` on the
-// process clock (none when 0): 0, RELAY_ERR_TIMEOUT or an errno value.
-int wait_ready(int fd, short events, int64_t deadline_us)
-{
-    for (;;) {
-        int ms = -1;
-        if (deadline_us) {
-            const int64_t left = deadline_us - clock_now_us();
-            ms = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
-        }
-        pollfd p{fd, events, 0};
-        const int r = poll(&p, 1, ms);
-        if (r > 0)
-            return 0;
-        if (r == 0)
-            return RELAY_ERR_TIMEOUT;
-        if (errno != EINTR)
-            return errno;
-    }
-}
+// The shared socket waits report a time-out and a closed peer as these.
+static_assert(RELAY_ERR_TIMEOUT == ETIMEDOUT && RELAY_ERR_CLOSED == EPIPE);
 
-int64_t deadline_for(const relay_sock &h)
-{
-    return h.timeout > 0 ? clock_now_us() + static_cast<int64_t>(h.timeout) * 1000000 : 0;
-}
+int64_t deadline_for(const relay_sock &h) { return sock_deadline_ms(static_cast<int64_t>(h.timeout) * 1000); }
 
 // Sends all of `data` on the control connection within the handle's timeout.
-// MSG_NOSIGNAL: a connection the relay closed fails the handshake instead of
-// killing the process.
 int send_all(relay_sock &h, std::span<const uint8_t> data)
 {
-    const int64_t deadline = deadline_for(h);
-    size_t done = 0;
-    while (done < data.size()) {
-        const int w = wait_ready(h.ctrl_fd, POLLOUT, deadline);
-        if (w)
-            return fail(h, w);
-        const ssize_t n = send(h.ctrl_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return fail(h, errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
+    const int e = sock_send_all(h.ctrl_fd, data, deadline_for(h));
+    return e ? fail(h, e) : 0;
 }
 
-// Reads exactly `out.size()` bytes from the control connection within the timeout.
+// Reads exactly `out.size()` bytes from the control connection within the
+// timeout; a connection the relay closed fails with RELAY_ERR_CLOSED.
 int recv_all(relay_sock &h, std::span<uint8_t> out)
 {
-    const int64_t deadline = deadline_for(h);
-    size_t done = 0;
-    while (done < out.size()) {
-        const int w = wait_ready(h.ctrl_fd, POLLIN, deadline);
-        if (w)
-            return fail(h, w);
-        const ssize_t n = recv(h.ctrl_fd, out.data() + done, out.size() - done, MSG_DONTWAIT);
-        if (n == 0)
-            return fail(h, RELAY_ERR_CLOSED);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return fail(h, errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
+    const int e = sock_recv_all(h.ctrl_fd, out, deadline_for(h));
+    return e ? fail(h, e) : 0;
 }
 
 // Both authentication methods need a user name and a password; a missing
@@ -363,8 +313,7 @@ int timed_connect(int fd, const sockaddr *address, socklen_t length, int seconds
         if (errno != EINPROGRESS) {
             result = errno;
         } else {
-            const int64_t deadline = clock_now_us() + static_cast<int64_t>(seconds) * 1000000;
-            result = wait_ready(fd, POLLOUT, seconds > 0 ? deadline : 0);
+            result = sock_wait_ready(fd, POLLOUT, sock_deadline_ms(static_cast<int64_t>(seconds) * 1000));
             if (result == 0) {
                 int err = 0;
                 socklen_t len = sizeof err;

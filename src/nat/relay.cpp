@@ -155,6 +155,40 @@ uint32_t relay_fresh_key()
     }
 }
 
+// Sends what waits for the control connection without waiting; what the
+// connection does not take stays for later.  0, or -1 when it broke.
+int ctrl_flush(relay_sock &h)
+{
+    while (h.ctrl_out_len > 0) {
+        const ssize_t n = send(h.ctrl_fd, h.ctrl_out.data(), h.ctrl_out_len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            return fail(h, errno);
+        }
+        h.ctrl_out_len -= static_cast<size_t>(n);
+        memmove(h.ctrl_out.data(), h.ctrl_out.data() + n, h.ctrl_out_len);
+    }
+    return 0;
+}
+
+// Puts one message behind what waits for the control connection and sends
+// without waiting: 1 when it was taken (it may still wait, whole or in part),
+// 0 when an earlier message still waits (this one is not sent), -1 when the
+// connection broke.  Messages never interleave.
+int ctrl_send(relay_sock &h, const std::array<uint8_t, RELAY_KEEPALIVE_SIZE> &m)
+{
+    if (ctrl_flush(h) < 0)
+        return -1;
+    if (h.ctrl_out_len > 0)
+        return 0;
+    h.ctrl_out = m;
+    h.ctrl_out_len = m.size();
+    return ctrl_flush(h) < 0 ? -1 : 1;
+}
+
 // Handles one complete 10-byte message read from the control connection.
 int ctrl_message(relay_sock &h, std::array<uint8_t, RELAY_KEEPALIVE_SIZE> m)
 {
@@ -162,11 +196,11 @@ int ctrl_message(relay_sock &h, std::array<uint8_t, RELAY_KEEPALIVE_SIZE> m)
         return 0;
     if (m[1] == 0) {
         m[1] = 1;
-        const ssize_t n = send(h.ctrl_fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0)
-            return fail(h, errno);
-        if (n != static_cast<ssize_t>(m.size()))
-            return fail(h, RELAY_ERR_CLOSED);
+        const int r = ctrl_send(h, m);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return fail(h, EAGAIN);  // the connection is full: the answer cannot go
     } else if (m[1] == 1) {
         h.missed = 0;
     }
@@ -639,7 +673,9 @@ int relay_keepalive(relay_sock &h)
 {
     const auto request = keepalive_bytes(0);
     if (h.ctrl_fd >= 0) {
-        if (drain_control(h) < 0 || send_all(h, request) < 0) {
+        // A full connection takes no keepalive this round; that one counts
+        // as unanswered like any other.
+        if (drain_control(h) < 0 || ctrl_send(h, request) < 0) {
             relay_failed("relay_keepalive");
             return -1;
         }

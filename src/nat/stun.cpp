@@ -379,15 +379,15 @@ int stun_server_address(const char *text, sockaddr_in &address, std::string &hos
     host.clear();
     if (!text)
         return -1;
-    const char *colon = strchr(text, ':');
-    const size_t len = colon ? static_cast<size_t>(colon - text) : strlen(text);
-    host.assign(text, std::min<size_t>(len, 63));
-    if (colon)
-        address.sin_port = port_from_text(colon + 1);
+    const std::string_view t(text);
+    const ipv4_port_text p = ipv4_port_parse(t, STUN_DEFAULT_PORT);
+    address.sin_port = p.port;
+    host.assign(t.substr(0, std::min<size_t>(t.find(':'), 63)));
     if (host.empty())
         return -1;
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) {
+    if (p.addr_ok) {
         address.sin_family = AF_INET;
+        address.sin_addr = p.addr;
         host.clear();
         return 0;
     }

@@ -17,6 +17,17 @@ using namespace relay_detail;
 
 namespace {
 
+// After a non-blocking call on the control connection failed: 1 to call it
+// again (EINTR), 0 when it can do nothing now, -1 for an error (stored).
+int control_failure(relay_sock &h)
+{
+    if (errno == EINTR)
+        return 1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return 0;
+    return fail(h, errno);
+}
+
 // Sends what waits for the control connection without waiting; what the
 // connection does not take stays for later.  0, or -1 when it broke.
 int ctrl_flush(relay_sock &h)
@@ -24,11 +35,9 @@ int ctrl_flush(relay_sock &h)
     while (h.ctrl_out_len > 0) {
         const ssize_t n = send(h.ctrl_fd, h.ctrl_out.data(), h.ctrl_out_len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return 0;
-            return fail(h, errno);
+            if (const int r = control_failure(h); r <= 0)
+                return r;
+            continue;
         }
         h.ctrl_out_len -= static_cast<size_t>(n);
         memmove(h.ctrl_out.data(), h.ctrl_out.data() + n, h.ctrl_out_len);
@@ -79,11 +88,9 @@ int drain_control(relay_sock &h)
         if (n == 0)
             return fail(h, RELAY_ERR_CLOSED);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return 0;
-            return fail(h, errno);
+            if (const int r = control_failure(h); r <= 0)
+                return r;
+            continue;
         }
         for (ssize_t i = 0; i < n; i++) {
             h.ctrl_pending[static_cast<size_t>(h.ctrl_pending_len++)] = chunk[i];

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -153,32 +154,30 @@ struct SipCipherRules : ::testing::Test {
 };
 
 // With a cipher and every one after it in a direction's order switched on,
-// that cipher acts: what it makes is undone by it alone.
+// that cipher acts: what it makes is undone by it alone (sending), or it
+// alone undoes what it made (receiving).
 TEST_F(SipCipherRules, TheFirstSwitchedOnCipherOfEachDirectionActs)
 {
     const bytes clear = from_text(request);
-    for (size_t first = 0; first < std::size(send_order); first++) {
-        SCOPED_TRACE(first);
-        cipher_switches from_first, alone;
-        for (size_t i = first; i < std::size(send_order); i++)
-            from_first.*send_order[i] = true;
-        alone.*send_order[first] = true;
-        bytes sent = clear;
-        ASSERT_EQ(cipher_outcome::applied, apply(sent, cipher_direction::send, from_first).outcome);
-        EXPECT_NE(clear, sent);
-        ASSERT_EQ(cipher_outcome::applied, apply(sent, cipher_direction::receive, alone).outcome);
-        EXPECT_EQ(clear, sent);
-    }
-    for (size_t first = 0; first < std::size(receive_order); first++) {
-        SCOPED_TRACE(first);
-        cipher_switches from_first, alone;
-        for (size_t i = first; i < std::size(receive_order); i++)
-            from_first.*receive_order[i] = true;
-        alone.*receive_order[first] = true;
-        bytes received = clear;
-        ASSERT_EQ(cipher_outcome::applied, apply(received, cipher_direction::send, alone).outcome);
-        ASSERT_EQ(cipher_outcome::applied, apply(received, cipher_direction::receive, from_first).outcome);
-        EXPECT_EQ(clear, received);
+    const struct {
+        std::span<bool cipher_switches::*const> order;
+        bool sending;
+    } directions[] = {{send_order, true}, {receive_order, false}};
+    for (const auto &d : directions) {
+        for (size_t first = 0; first < d.order.size(); first++) {
+            SCOPED_TRACE(testing::Message() << (d.sending ? "sending " : "receiving ") << first);
+            cipher_switches from_first, alone;
+            for (size_t i = first; i < d.order.size(); i++)
+                from_first.*d.order[i] = true;
+            alone.*d.order[first] = true;
+            bytes data = clear;
+            ASSERT_EQ(cipher_outcome::applied,
+                      apply(data, cipher_direction::send, d.sending ? from_first : alone).outcome);
+            EXPECT_NE(clear, data);
+            ASSERT_EQ(cipher_outcome::applied,
+                      apply(data, cipher_direction::receive, d.sending ? alone : from_first).outcome);
+            EXPECT_EQ(clear, data);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 # sipua_link_used(target file...): links `target` with the libraries whose
 # headers the files include ("core/ktimer.h" -> sipua_core), following the
-# quoted includes of the tests' support headers, so that every test, tool,
-# benchmark and fuzzer links only what it uses and needs no list of its own.
+# quoted includes of the tests' support headers and of "../" helpers, so
+# that every test, tool, benchmark and fuzzer links only what it uses and
+# needs no list of its own.
 set(SIPUA_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support)
 function(sipua_used_libs out)
   set(libs "")
@@ -21,6 +22,13 @@ function(sipua_used_libs out)
           list(APPEND libs sipua_phone)
         else()
           list(APPEND libs sipua_${folder})
+        endif()
+      elseif(l MATCHES "^#include \"(\\.\\./[^\"]+)\"")
+        # A helper beside the including file's folder (tools/stand_in.h).
+        get_filename_component(dir ${f} DIRECTORY)
+        get_filename_component(helper ${dir}/${CMAKE_MATCH_1} ABSOLUTE)
+        if(EXISTS ${helper})
+          list(APPEND todo ${helper})
         endif()
       elseif(l MATCHES "^#include \"([^\"/]+)\"")
         # Variables expand before the condition runs: test the match apart.

@@ -13,6 +13,7 @@
 #include "crypt/n2c_crypt.h"
 #include "crypt/qv418_encrypt.h"
 #include "crypt/rc4.h"
+#include "crypt/sip_cipher.h"
 #include "crypt/voscrypt.h"
 #include "crypt/xorcrypt.h"
 
@@ -75,6 +76,25 @@ void decipher_all(const uint8_t *data, size_t size, int type, int depth)
     }
     { exact_copy c(data, size); (void)avs_decrypt(c.span()); }
     { exact_copy c(data, size); (void)vos_decrypt(c.span()); }
+}
+
+// The transport's receive path with the ciphers of the bits of `mask` switched on.
+void transport_receive(const uint8_t *data, size_t size, unsigned mask, int type, int depth)
+{
+    cipher_switches on;
+    bool cipher_switches::*const fields[] = {
+        &cipher_switches::fast_crypt, &cipher_switches::rc4_crypt, &cipher_switches::qv418_crypt,
+        &cipher_switches::vos_crypt,  &cipher_switches::avs_crypt, &cipher_switches::n2c_crypt,
+        &cipher_switches::ecm_crypt,  &cipher_switches::xor_crypt,
+    };
+    for (size_t i = 0; i < 8; i++)
+        on.*fields[i] = (mask >> i) & 1;
+    on.rc4_key = "k";
+    on.qv418_type = type;
+    on.qv418_depth = depth;
+    exact_copy c(data, size);
+    const cipher_result r = sip_cipher_apply(c.span(), size, cipher_direction::receive, on);
+    check(r.length <= size);
 }
 
 void round_trip_all(const uint8_t *data, size_t size, int type, int depth)
@@ -152,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int type = data[0] & 7;
     const int depth = (data[0] >> 3) * 3;
     decipher_all(data + 1, size - 1, type, depth);
+    transport_receive(data + 1, size - 1, data[0], type, depth);
     round_trip_all(data + 1, size - 1, type, depth);
     return 0;
 }

@@ -6,8 +6,9 @@
 // key text, rc4 the key text (default empty), qv418 TYPE or TYPE:DEPTH
 // (default 1:40), vos the password of the message's account.  Without KEY,
 // fast, ecm and xor read their configuration keys as the program does.
-// fast applies the transport's frame: datagrams of 2 bytes or fewer (sending)
-// or 7 or fewer (receiving) pass in clear.
+// The datagram goes through the transport's cipher rules (crypt/sip_cipher.h)
+// with the one cipher switched on: fast frames it, and datagrams of 2 bytes or
+// fewer (sending) or 7 or fewer (receiving) pass in clear.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,12 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "crypt/avscrypt.h"
 #include "crypt/ecmcrypt.h"
 #include "crypt/fastcrypt.h"
-#include "crypt/n2c_crypt.h"
 #include "crypt/qv418_encrypt.h"
-#include "crypt/rc4.h"
+#include "crypt/sip_cipher.h"
 #include "crypt/voscrypt.h"
 #include "crypt/xorcrypt.h"
 
@@ -163,91 +162,47 @@ bool parse_qv418(const char *key, int &type, int &depth)
     return *p == 0;
 }
 
+// The transport's cipher rules with the one cipher of `name` switched on.
 int run(std::string_view name, bool enc, const char *key, bytes &data)
 {
+    cipher_switches on;
     if (name == "fast") {
         if (key && fast_load_key(key) < 0)
             usage();
-        if (enc) {
-            if (data.size() <= 2)
-                return write_datagram(data);
-            bytes frame(data.size() + FAST_FRAME_OVERHEAD);
-            const int n = fast_frame_encrypt(data, frame);
-            if (n < 0)
-                return exit_refused;
-            return write_datagram(std::span<const unsigned char>(frame.data(), size_t(n)));
-        }
-        if (data.size() <= 7)
-            return write_datagram(data);
-        const int n = fast_unframe_decrypt(data);
-        if (n < 0)
-            return exit_refused;
-        return write_datagram(std::span<const unsigned char>(data.data(), size_t(n)));
-    }
-    if (name == "ecm") {
+        on.fast_crypt = true;
+    } else if (name == "ecm") {
         if (key)
             ecm_load_key(key);
-        if (enc)
-            (void)ecm_encrypt(data);
-        else
-            (void)ecm_decrypt(data);
-        return write_datagram(data);
-    }
-    if (name == "xor") {
+        on.ecm_crypt = true;
+    } else if (name == "xor") {
         if (key && xor_load_key(key) < 0)
             usage();
-        xor_crypt(data);
-        return write_datagram(data);
-    }
-    if (name == "rc4") {
-        rc4_state state;
-        rc4_init(state, key ? std::string_view(key) : std::string_view());
-        rc4_crypt(state, data);
-        return write_datagram(data);
-    }
-    if (name == "qv418") {
-        int type = 0, depth = 0;
-        if (!parse_qv418(key, type, depth))
+        on.xor_crypt = true;
+    } else if (name == "rc4") {
+        on.rc4_key = key ? std::string_view(key) : std::string_view();
+        on.rc4_crypt = true;
+    } else if (name == "qv418") {
+        if (!parse_qv418(key, on.qv418_type, on.qv418_depth))
             usage();
-        if (qv418_crypt(data, type, depth) < 0)
-            return exit_refused;
-        return write_datagram(data);
-    }
-    if (name == "n2c") {
-        if (enc) {
-            if (n2c_encrypt(data) < 0)
-                return exit_refused;
-            return write_datagram(data);
-        }
-        const int n = n2c_decrypt(data);
-        if (n < 0)
-            return exit_refused;
-        return write_datagram(std::span<const unsigned char>(data.data(), size_t(n)));
-    }
-    if (name == "avs") {
-        if (enc) {
-            if (avs_encrypt(data) <= 0)
-                return exit_refused;
-            return write_datagram(data);
-        }
-        if (avs_decrypt(data) != 1)
-            return exit_refused;
-        return write_datagram(std::span<const unsigned char>(data.data(), data.size() - AVS_HEADER));
-    }
-    if (name == "vos") {
+        on.qv418_crypt = true;
+    } else if (name == "n2c") {
+        on.n2c_crypt = true;
+    } else if (name == "avs") {
+        on.avs_crypt = true;
+    } else if (name == "vos") {
         tool_password = key;
         vos_set_lookups(tool_parse, tool_passwd);
-        if (enc) {
-            if (vos_encrypt(data) < 0)
-                return exit_refused;
-            return write_datagram(data);
-        }
-        const int n = vos_decrypt(data);
-        if (n < 0)
-            return exit_refused;
-        return write_datagram(std::span<const unsigned char>(data.data(), size_t(n)));
+        on.vos_crypt = true;
+    } else {
+        usage();
     }
-    usage();
+    const size_t length = data.size();
+    data.resize(length + SIP_CIPHER_ROOM);
+    const cipher_result r =
+        sip_cipher_apply(data, length, enc ? cipher_direction::send : cipher_direction::receive, on);
+    if (r.outcome == cipher_outcome::refused || r.outcome == cipher_outcome::drop)
+        return exit_refused;
+    return write_datagram(std::span<const unsigned char>(data.data(), r.length));
 }
 
 } // namespace

@@ -10,18 +10,18 @@
 #include <cstring>
 #include <string>
 
-// "IPv4:PORT" into `a`; false without a colon or with a host that is not a
-// dotted IPv4 address.  The port is read as atoi reads it.
+#include "core/addr.h"
+
+// "IPv4:PORT" into `a`; false unless the text is a dotted IPv4 address, a
+// colon and a port 1 to 65535.
 inline bool parse_host_port(const char *text, sockaddr_in &a)
 {
-    const char *colon = strrchr(text, ':');
-    if (!colon)
-        return false;
-    const std::string host(text, colon);
+    const ipv4_port_text p = ipv4_port_parse(text, 0);
     a = sockaddr_in{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(atoi(colon + 1)));
-    return inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1;
+    a.sin_addr = p.addr;
+    a.sin_port = p.port;
+    return p.addr_ok && p.has_port && p.port_ok;
 }
 
 // A UDP socket bound to `a`; a failure is printed with `what` and ends the

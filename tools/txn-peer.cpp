@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "core/addr.h"
 #include "core/clock.h"
 #include "parser/sip_message.h"
 #include "parser/sip_message_render.h"
@@ -63,14 +64,15 @@ void say(const char *fmt, ...)
     std::fflush(stdout);
 }
 
+// "IPv4:PORT", the address kept as its text.
 bool split_addr(const char *text, std::string &host, int &port)
 {
-    const char *colon = std::strrchr(text, ':');
-    if (!colon)
+    const ipv4_port_text p = ipv4_port_parse(text, 0);
+    if (!p.addr_ok || !p.port_ok)
         return false;
-    host.assign(text, static_cast<std::size_t>(colon - text));
-    port = std::atoi(colon + 1);
-    return port > 0 && port < 65536;
+    host.assign(text, static_cast<std::size_t>(std::strchr(text, ':') - text));
+    port = ntohs(p.port);
+    return true;
 }
 
 int send_datagram(const std::string &text, const std::string &host, int port)

@@ -1,14 +1,12 @@
 #include "parser/sip_util.h"
 
-#include <sys/time.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "core/random.h"
 
-bool seeded = false;
+namespace {
 
 bool is_strtol_blank(char c)
 {
@@ -22,16 +20,7 @@ char ascii_lower(char c)
 
 } // namespace
 
-int sip_random()
-{
-    if (!seeded) {
-        timeval tv{};
-        gettimeofday(&tv, nullptr);
-        srand(static_cast<unsigned>(tv.tv_usec));
-        seeded = true;
-    }
-    return rand();
-}
+uint32_t sip_random() { return random_u32(); }
 
 int sip_atoi(std::string_view text)
 {

@@ -8,16 +8,18 @@
 // positions as indexes into the view, std::string_view::npos meaning none.
 // The forms that take const char * accept nullptr as a missing text.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 inline constexpr std::size_t SIP_NPOS = std::string_view::npos;
 
-// The next value of the C library's rand(); the first call of the process seeds
-// it with srand() of the microseconds field of gettimeofday().  Used for branch,
-// tag and Call-ID numbers.
-int sip_random();
+// A fresh 32-bit number from the process's random generator (core/random.h),
+// written in decimal in branches, tags and Call-ID numbers: nobody who sees
+// earlier ones can guess the next, and a tag carries the 32 random bits RFC
+// 3261 asks of it.
+uint32_t sip_random();
 
 // Decimal conversion as strtol() in base 10 on the 32-bit target: leading
 // blanks skipped, a sign accepted, trailing characters ignored, no digits gives

@@ -170,8 +170,9 @@ int sip_stack_nict_execute(sip_stack &stack);
 int sip_stack_ist_execute(sip_stack &stack);
 int sip_stack_nist_execute(sip_stack &stack);
 
-// The time until the next transaction timer is due, never negative; 0 at once
-// while an INVITE client transaction has queued events.
+// The time until the next transaction timer is due (until the clock has
+// passed its deadline), never negative; 0 at once while any transaction has
+// queued events.
 void sip_stack_timers_timeout(sip_stack &stack, timeval &tv);
 
 // Timer scans, run after each poll in the order ICT, IST, NICT, NIST: each

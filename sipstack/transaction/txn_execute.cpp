@@ -83,27 +83,26 @@ void sip_stack_timers_timeout(sip_stack &stack, timeval &tv)
     tv.tv_usec = 0;
     const int64_t now = clock_now_us();
     int64_t min = now + SIP_TIMER_HORIZON_US;
-    for (const auto &t : stack.ict_list) {
-        if (sip_fifo_size(t->queue) > 0)
-            return;
-        ict_lower_deadline(*t, min);
-        if (min < now)
-            return;
-    }
     using lower_fn = void (*)(const sip_transaction &, int64_t &);
-    const std::pair<sip_list<sip_transaction> *, lower_fn> others[] = {
+    const std::pair<sip_list<sip_transaction> *, lower_fn> kinds[] = {
+        {&stack.ict_list, ict_lower_deadline},
         {&stack.ist_list, ist_lower_deadline},
         {&stack.nict_list, nict_lower_deadline},
         {&stack.nist_list, nist_lower_deadline},
     };
-    for (const auto &[list, lower] : others) {
+    for (const auto &[list, lower] : kinds) {
         for (const auto &t : *list) {
+            // Queued events run at the start of the next turn, whichever
+            // kind they wait on (a request created from a server's callback
+            // waits on a client list already passed).
+            if (sip_fifo_size(t->queue) > 0)
+                return;
             lower(*t, min);
             if (min < now)
                 return;
         }
     }
-    const int64_t wait = min - now;
+    const int64_t wait = clock_until_due_us(min, now);
     tv.tv_sec = static_cast<decltype(tv.tv_sec)>(wait / 1000000);
     tv.tv_usec = static_cast<decltype(tv.tv_usec)>(wait % 1000000);
 }

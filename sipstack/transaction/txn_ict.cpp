@@ -152,6 +152,13 @@ constexpr txn_row rows[] = {
     {ICT_COMPLETED, SIP_EVT_TIMER_D, end},
 };
 
+// B before A in Calling; D in Completed.
+constexpr txn_timer<ict_context> timers[] = {
+    {ICT_CALLING, SIP_EVT_TIMER_B, &ict_context::b_deadline},
+    {ICT_CALLING, SIP_EVT_TIMER_A, &ict_context::a_deadline},
+    {ICT_COMPLETED, SIP_EVT_TIMER_D, &ict_context::d_deadline},
+};
+
 }  // namespace
 
 std::span<const txn_row> ict_rows() { return rows; }
@@ -178,25 +185,10 @@ int ict_context_init(sip_transaction &txn, const sip_message &request)
 
 int ict_due_timer(const sip_transaction &txn, int64_t now)
 {
-    const ict_context &ict = *txn.ict;
-    if (txn.state == ICT_CALLING) {
-        if (txn_timer_due(ict.b_deadline, now))
-            return SIP_EVT_TIMER_B;
-        if (txn_timer_due(ict.a_deadline, now))
-            return SIP_EVT_TIMER_A;
-    }
-    if (txn.state == ICT_COMPLETED && txn_timer_due(ict.d_deadline, now))
-        return SIP_EVT_TIMER_D;
-    return -1;
+    return txn_due_timer<ict_context>(*txn.ict, txn.state, timers, now);
 }
 
 void ict_lower_deadline(const sip_transaction &txn, int64_t &min)
 {
-    const ict_context &ict = *txn.ict;
-    if (txn.state == ICT_CALLING) {
-        txn_timer_lower(ict.b_deadline, min);
-        txn_timer_lower(ict.a_deadline, min);
-    } else if (txn.state == ICT_COMPLETED) {
-        txn_timer_lower(ict.d_deadline, min);
-    }
+    txn_lower_deadline<ict_context>(*txn.ict, txn.state, timers, min);
 }

@@ -105,6 +105,13 @@ constexpr txn_row rows[] = {
     {IST_CONFIRMED, SIP_EVT_TIMER_I, end},
 };
 
+// I in Confirmed; H before G in Completed.
+constexpr txn_timer<ist_context> timers[] = {
+    {IST_CONFIRMED, SIP_EVT_TIMER_I, &ist_context::i_deadline},
+    {IST_COMPLETED, SIP_EVT_TIMER_H, &ist_context::h_deadline},
+    {IST_COMPLETED, SIP_EVT_TIMER_G, &ist_context::g_deadline},
+};
+
 }  // namespace
 
 std::span<const txn_row> ist_rows() { return rows; }
@@ -126,25 +133,10 @@ int ist_context_init(sip_transaction &txn)
 
 int ist_due_timer(const sip_transaction &txn, int64_t now)
 {
-    const ist_context &ist = *txn.ist;
-    if (txn.state == IST_CONFIRMED && txn_timer_due(ist.i_deadline, now))
-        return SIP_EVT_TIMER_I;
-    if (txn.state == IST_COMPLETED) {
-        if (txn_timer_due(ist.h_deadline, now))
-            return SIP_EVT_TIMER_H;
-        if (txn_timer_due(ist.g_deadline, now))
-            return SIP_EVT_TIMER_G;
-    }
-    return -1;
+    return txn_due_timer<ist_context>(*txn.ist, txn.state, timers, now);
 }
 
 void ist_lower_deadline(const sip_transaction &txn, int64_t &min)
 {
-    const ist_context &ist = *txn.ist;
-    if (txn.state == IST_CONFIRMED) {
-        txn_timer_lower(ist.i_deadline, min);
-    } else if (txn.state == IST_COMPLETED) {
-        txn_timer_lower(ist.h_deadline, min);
-        txn_timer_lower(ist.g_deadline, min);
-    }
+    txn_lower_deadline<ist_context>(*txn.ist, txn.state, timers, min);
 }

@@ -32,6 +32,16 @@ int ist_context_init(sip_transaction &txn);
 int nict_context_init(sip_transaction &txn, const sip_message &request);
 int nist_context_init(sip_transaction &txn);
 
+// One timer of a kind: in `state` its deadline in the kind's context, queued
+// as `event` when due.  Each kind has one table, in the order its scan checks
+// them; the same table gives the wait, so the two cannot disagree.
+template <class Context>
+struct txn_timer {
+    int state;
+    int event;
+    int64_t Context::*deadline;
+};
+
 // The timer type due now in the transaction's state, checked in the kind's
 // order, or -1.
 int ict_due_timer(const sip_transaction &txn, int64_t now);
@@ -58,6 +68,22 @@ inline void txn_timer_lower(int64_t deadline, int64_t &min)
 {
     if (deadline != SIP_TIMER_STOPPED && deadline < min)
         min = deadline;
+}
+template <class Context>
+int txn_due_timer(const Context &context, int state, std::span<const txn_timer<Context>> timers, int64_t now)
+{
+    for (const txn_timer<Context> &t : timers)
+        if (t.state == state && txn_timer_due(context.*t.deadline, now))
+            return t.event;
+    return -1;
+}
+template <class Context>
+void txn_lower_deadline(const Context &context, int state, std::span<const txn_timer<Context>> timers,
+                        int64_t &min)
+{
+    for (const txn_timer<Context> &t : timers)
+        if (t.state == state)
+            txn_timer_lower(context.*t.deadline, min);
 }
 // Doubles a timer length without overflowing it.
 inline int txn_double_length(int length) { return length > INT32_MAX / 2 ? INT32_MAX : length * 2; }

@@ -85,6 +85,15 @@ constexpr txn_row rows[] = {
     {NICT_COMPLETED, SIP_EVT_TIMER_K, end},
 };
 
+// K in Completed; F before E in Trying and in Proceeding.
+constexpr txn_timer<nict_context> timers[] = {
+    {NICT_COMPLETED, SIP_EVT_TIMER_K, &nict_context::k_deadline},
+    {NICT_TRYING, SIP_EVT_TIMER_F, &nict_context::f_deadline},
+    {NICT_TRYING, SIP_EVT_TIMER_E, &nict_context::e_deadline},
+    {NICT_PROCEEDING, SIP_EVT_TIMER_F, &nict_context::f_deadline},
+    {NICT_PROCEEDING, SIP_EVT_TIMER_E, &nict_context::e_deadline},
+};
+
 }  // namespace
 
 std::span<const txn_row> nict_rows() { return rows; }
@@ -111,25 +120,10 @@ int nict_context_init(sip_transaction &txn, const sip_message &request)
 
 int nict_due_timer(const sip_transaction &txn, int64_t now)
 {
-    const nict_context &nict = *txn.nict;
-    if (txn.state == NICT_COMPLETED && txn_timer_due(nict.k_deadline, now))
-        return SIP_EVT_TIMER_K;
-    if (txn.state == NICT_TRYING || txn.state == NICT_PROCEEDING) {
-        if (txn_timer_due(nict.f_deadline, now))
-            return SIP_EVT_TIMER_F;
-        if (txn_timer_due(nict.e_deadline, now))
-            return SIP_EVT_TIMER_E;
-    }
-    return -1;
+    return txn_due_timer<nict_context>(*txn.nict, txn.state, timers, now);
 }
 
 void nict_lower_deadline(const sip_transaction &txn, int64_t &min)
 {
-    const nict_context &nict = *txn.nict;
-    if (txn.state == NICT_COMPLETED) {
-        txn_timer_lower(nict.k_deadline, min);
-    } else if (txn.state == NICT_TRYING || txn.state == NICT_PROCEEDING) {
-        txn_timer_lower(nict.f_deadline, min);
-        txn_timer_lower(nict.e_deadline, min);
-    }
+    txn_lower_deadline<nict_context>(*txn.nict, txn.state, timers, min);
 }

@@ -74,6 +74,13 @@ constexpr txn_row rows[] = {
     {NIST_PROCEEDING, SIP_EVT_TIMER_NIST_ANSWER, unanswered},
 };
 
+// J in Completed; the guard of an unanswered request in Trying and Proceeding.
+constexpr txn_timer<nist_context> timers[] = {
+    {NIST_COMPLETED, SIP_EVT_TIMER_J, &nist_context::j_deadline},
+    {NIST_TRYING, SIP_EVT_TIMER_NIST_ANSWER, &nist_context::answer_deadline},
+    {NIST_PROCEEDING, SIP_EVT_TIMER_NIST_ANSWER, &nist_context::answer_deadline},
+};
+
 }  // namespace
 
 std::span<const txn_row> nist_rows() { return rows; }
@@ -90,19 +97,10 @@ int nist_context_init(sip_transaction &txn)
 
 int nist_due_timer(const sip_transaction &txn, int64_t now)
 {
-    const nist_context &nist = *txn.nist;
-    if (txn.state == NIST_COMPLETED && txn_timer_due(nist.j_deadline, now))
-        return SIP_EVT_TIMER_J;
-    if ((txn.state == NIST_TRYING || txn.state == NIST_PROCEEDING) && txn_timer_due(nist.answer_deadline, now))
-        return SIP_EVT_TIMER_NIST_ANSWER;
-    return -1;
+    return txn_due_timer<nist_context>(*txn.nist, txn.state, timers, now);
 }
 
 void nist_lower_deadline(const sip_transaction &txn, int64_t &min)
 {
-    const nist_context &nist = *txn.nist;
-    if (txn.state == NIST_COMPLETED)
-        txn_timer_lower(nist.j_deadline, min);
-    else if (txn.state == NIST_TRYING || txn.state == NIST_PROCEEDING)
-        txn_timer_lower(nist.answer_deadline, min);
+    txn_lower_deadline<nist_context>(*txn.nist, txn.state, timers, min);
 }

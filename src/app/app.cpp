@@ -3,10 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <new>
 
+#include "core/clock.h"
 #include "core/ksock.h"
 #include "core/log.h"
 #include "mg/mgtrans.h"
@@ -112,26 +112,26 @@ void app_sip_execute(sip_stack &stack)
     (void)sip_stack_nist_execute(stack);
 }
 
-// The wait until the earliest transaction timer, in milliseconds, cut to the
-// largest positive 32-bit time-out.
-static int transaction_wait_ms(sip_stack &stack)
+int app_wait_ms(app *a)
 {
     timeval tv{};
-    sip_stack_timers_timeout(stack, tv);
-    const int64_t ms = static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-    return ms < 0 ? 0 : (ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+    sip_stack_timers_timeout(*a->stack, tv);
+    // Rounded up: a wait that ends just short of a timer's deadline would
+    // find it not yet due and turn the loop again for nothing.
+    int wait = clock_round_up_ms(static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec);
+    const int next = ktimer_next_timeout(&a->timers);
+    if (next >= 0 && next < wait)
+        wait = next;
+    return wait;
 }
 
 void app_run_once(app *a)
 {
     sip_stack &stack = *a->stack;
     app_sip_execute(stack);
-    int wait = transaction_wait_ms(stack);
-    const int next = ktimer_next_timeout(&a->timers);
-    if (next >= 0 && next < wait)
-        wait = next;
+    const int wait = app_wait_ms(a);
     resolver_tick(&a->resolver);
-    ksock_poll(&a->registry, wait);
+    a->poll(&a->registry, wait);
     sip_stack_ict_timers(stack);
     sip_stack_ist_timers(stack);
     sip_stack_nict_timers(stack);

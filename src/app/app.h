@@ -3,6 +3,7 @@
 #include <regex.h>
 
 #include "core/klist.h"
+#include "core/ksock.h"
 #include "core/ktimer.h"
 #include "core/record.h"
 #include "core/shared_buffer.h"
@@ -27,6 +28,9 @@ struct app : record_header {
     relay_sock_ptr relay;
     // The transaction layer's context (kept here until the phone record holds it).
     std::unique_ptr<sip_stack> stack;
+    // The loop's only wait: one poll pass over the registry.  A test of the
+    // loop puts a wait on its fake clock here.
+    int (*poll)(klist *registry, int timeout_ms) = ksock_poll;
 };
 
 int app_init(app *a, options_record *options);
@@ -34,6 +38,10 @@ int app_init(app *a, options_record *options);
 [[noreturn]] void main_sleep_forever();
 // One turn of the main loop (app_run repeats it).
 void app_run_once(app *a);
+// The turn's wait in milliseconds: until the earliest transaction timer or
+// application timer is due, rounded up to the next millisecond; 0 while a
+// transaction has queued events; at most the largest positive 32-bit value.
+int app_wait_ms(app *a);
 // Runs the queued events of every transaction: INVITE client, non-INVITE
 // client, INVITE server, non-INVITE server.
 void app_sip_execute(sip_stack &stack);

@@ -395,3 +395,20 @@ int parse_cmd(int argc, char **argv, options_record &options)
     }
     return 0;
 }
+
+cipher_switches options_cipher_switches(const cmdline_options &c)
+{
+    cipher_switches on;
+    on.fast_crypt = c.fast_crypt != 0;
+    on.rc4_crypt = c.rc4_crypt != 0;
+    on.qv418_crypt = c.qv418_crypt != 0;
+    on.vos_crypt = c.vos_crypt != 0;
+    on.avs_crypt = c.avs_crypt != 0;
+    on.n2c_crypt = c.n2c_crypt != 0;
+    on.ecm_crypt = c.ecm_crypt != 0;
+    on.xor_crypt = c.xor_crypt != 0;
+    on.rc4_key = c.rc4_key;
+    on.qv418_type = c.qv418_crypt_type;
+    on.qv418_depth = c.qv418_crypt_dep;
+    return on;
+}

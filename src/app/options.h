@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "crypt/sip_cipher.h"
+
 // Start-up options for app_init and phone_set_config.  Texts are copies (the
 // secrets among them are blanked in argv once copied); an unset optional means
 // the option was not given.
@@ -139,3 +141,7 @@ extern cmdline_options cmdline;
 // order; unknown options and missing arguments are reported by getopt_long
 // and skipped.  Passwords and keys are blanked in argv once copied.  Always 0.
 int parse_cmd(int argc, char **argv, options_record &options);
+
+// The signalling cipher switches of `c`, for the SIP transport (the key text
+// stays in `c`).
+cipher_switches options_cipher_switches(const cmdline_options &c);

@@ -1,6 +1,5 @@
 #include "core/ktimer.h"
 
-#include <climits>
 #include <new>
 
 #include "core/clock.h"
@@ -85,24 +84,15 @@ int ktimer_del(ktimer *t, ktimer_cb callback, void *arg)
     return 0;
 }
 
-// The seconds and microseconds of a clock reading, microseconds in 0..999999.
+// The seconds of a clock reading, rounded down.
 static int64_t whole_seconds(int64_t us) { return us / 1000000 - (us % 1000000 < 0 ? 1 : 0); }
-static int64_t micro_part(int64_t us) { return us - whole_seconds(us) * 1000000; }
 
 int ktimer_next_timeout(ktimer *t)
 {
     auto *first = t ? static_cast<ktimer_item *>(klist_first(&t->items)) : nullptr;
     if (!first)
         return -1;
-    // Whole seconds and microseconds apart, each difference divided on its
-    // own: a wait that crosses a second boundary is not cut short by the
-    // sub-millisecond rest, so the loop does not spin before an expiry.
-    const int64_t now = clock_now_us();
-    const int64_t ms = (whole_seconds(first->expiry_us) - whole_seconds(now)) * 1000 +
-                       (micro_part(first->expiry_us) - micro_part(now)) / 1000;
-    if (ms <= 0)
-        return 0;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    return clock_round_up_ms(clock_until_due_us(first->expiry_us, clock_now_us()));
 }
 
 int ktimer_run(ktimer *t)

@@ -27,7 +27,9 @@ int ktimer_init(ktimer *t, record_header *owner);
 int ktimer_free(ktimer *t);
 [[nodiscard]] int ktimer_add(ktimer *t, int ms, ktimer_cb callback, void *arg);
 int ktimer_del(ktimer *t, ktimer_cb callback, void *arg);
-// Milliseconds until the first timer is due; 0 when overdue; -1 when none is armed.
+// Milliseconds until the first timer is due (the first whole millisecond past
+// its expiry, so that one wait finds it due); 0 when overdue; -1 when none
+// is armed.
 int ktimer_next_timeout(ktimer *t);
 int ktimer_run(ktimer *t);
 int ktimer_item_cmp(void *a, void *b);

@@ -6,7 +6,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "core/ksock.h"
 #include "core/shared_buffer.h"
 #include "core/log.h"
+#include "core/random.h"
 
 namespace {
 
@@ -31,116 +31,15 @@ constexpr int DNS_HEADER_SIZE = 12;
 constexpr int DNS_CLASS_IN = 1;
 constexpr int DNS_TYPE_A = 1;
 
-// Query ids must not be guessable (RFC 5452): a ChaCha20 keystream keyed once
-// from the system's random source.
-class query_id_source {
-public:
-    uint16_t next()
-    {
-        if (!seeded_)
-            seed();
-        if (used_ == WORDS * 2)
-            refill();
-        const uint32_t w = block_[used_ / 2];
-        const uint16_t id = (used_ % 2) ? static_cast<uint16_t>(w >> 16) : static_cast<uint16_t>(w & 0xFFFF);
-        used_++;
-        return id;
-    }
 
-private:
-    static constexpr int WORDS = 16;
-
-    static uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
-
-    static void quarter(uint32_t *x, int a, int b, int c, int d)
-    {
-        x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 16);
-        x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 12);
-        x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 8);
-        x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 7);
-    }
-
-    void seed()
-    {
-        unsigned char raw[32]{};
-        size_t got = 0;
-        while (got < sizeof raw) {
-            const ssize_t n = getrandom(raw + got, sizeof raw - got, GRND_NONBLOCK);
-            if (n > 0)
-                got += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                break;
-        }
-        if (got < sizeof raw) {
-            // Early at boot the pool may not be ready for getrandom; urandom never blocks.
-            const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                while (got < sizeof raw) {
-                    const ssize_t n = read(fd, raw + got, sizeof raw - got);
-                    if (n > 0)
-                        got += static_cast<size_t>(n);
-                    else if (!(n < 0 && errno == EINTR))
-                        break;
-                }
-                close(fd);
-            }
-        }
-        if (got < sizeof raw) {
-            DBG_ERR("\t\tno random source for query ids!\n");
-            const int64_t t = clock_now_us();
-            const uint32_t pid = static_cast<uint32_t>(getpid());
-            for (size_t i = 0; i < sizeof raw; i++)
-                raw[i] ^= static_cast<unsigned char>((t >> ((i % 8) * 8)) ^ (pid >> ((i % 4) * 8)));
-        }
-        for (int i = 0; i < 8; i++)
-            key_[i] = static_cast<uint32_t>(raw[4 * i]) | static_cast<uint32_t>(raw[4 * i + 1]) << 8 |
-                      static_cast<uint32_t>(raw[4 * i + 2]) << 16 | static_cast<uint32_t>(raw[4 * i + 3]) << 24;
-        explicit_bzero(raw, sizeof raw);
-        seeded_ = true;
-        used_ = WORDS * 2;
-    }
-
-    void refill()
-    {
-        uint32_t in[WORDS] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-        for (int i = 0; i < 8; i++)
-            in[4 + i] = key_[i];
-        in[12] = static_cast<uint32_t>(counter_);
-        in[13] = static_cast<uint32_t>(counter_ >> 32);
-        counter_++;
-        uint32_t x[WORDS];
-        memcpy(x, in, sizeof x);
-        for (int round = 0; round < 10; round++) {
-            quarter(x, 0, 4, 8, 12);
-            quarter(x, 1, 5, 9, 13);
-            quarter(x, 2, 6, 10, 14);
-            quarter(x, 3, 7, 11, 15);
-            quarter(x, 0, 5, 10, 15);
-            quarter(x, 1, 6, 11, 12);
-            quarter(x, 2, 7, 8, 13);
-            quarter(x, 3, 4, 9, 14);
-        }
-        for (int i = 0; i < WORDS; i++)
-            block_[i] = x[i] + in[i];
-        used_ = 0;
-    }
-
-    bool seeded_ = false;
-    uint32_t key_[8]{};
-    uint64_t counter_ = 0;
-    uint32_t block_[WORDS]{};
-    int used_ = 0;
-};
-
-query_id_source query_ids;
+// Query ids must not be guessable (RFC 5452).
+uint16_t random_query_id() { return static_cast<uint16_t>(random_u32()); }
 
 // The id of the next query, and a fresh one for the query after it.
 uint16_t take_query_id(resolver *r)
 {
     const auto id = static_cast<uint16_t>(r->next_id);
-    r->next_id = query_ids.next();
+    r->next_id = random_query_id();
     return id;
 }
 
@@ -421,7 +320,7 @@ int resolver_init(resolver *r, record_header *app)
     record_header_init(*r, "resolver", app, resolver_header_free);
     klist_init(&r->cache, KLIST_ASCENDING, lookup_item_free, lookup_item_name_cmp);
     klist_init(&r->waits, KLIST_UNSORTED, wait_item_free, nullptr);
-    r->next_id = query_ids.next();
+    r->next_id = random_query_id();
     return 0;
 }
 

@@ -39,8 +39,8 @@ struct wait_item : record_header {
 
 struct resolver : record_header {
     int fd = -1;  // socket of the asynchronous queries
-    // The id the next query takes; drawn afresh from a private generator seeded
-    // from the system's random source after each use, so ids cannot be guessed.
+    // The id the next query takes; drawn afresh from the process's random
+    // generator (core/random.h) after each use, so ids cannot be guessed.
     int next_id = 0;
     klist cache{};  // of lookup_item, ascending by name; equal names keep arrival order
     klist waits{};  // of wait_item, unsorted

@@ -5,6 +5,7 @@
 
 #include "crypt/md5.h"
 #include "core/syscfg.h"
+#include "core/wipe.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void ecm_load_key(const char *text)
     md5_digest(text && *text ? text : ecm_builtin_key_text, digest);
     for (size_t i = 0; i < digest.size(); ++i)
         snprintf(ecm_working_key + 2 * i, 3, "%2.2x", digest[i]);
-    digest.fill(0);
+    secure_wipe(digest);
     ecm_key_loaded = true;
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "cipher_wire.h"
-#include "core/hexdigit.h"
-#include "core/log.h"
+#include "cipher_key.h"
+#include "core/bytes.h"
 #include "core/syscfg.h"
+#include "core/wipe.h"
 
 namespace {
 
@@ -29,13 +29,15 @@ int fast_blocks(std::span<const unsigned char> in, std::span<unsigned char> out,
         return -1;
     fast_ensure_key();
     for (size_t pos = 0; pos < in.size(); pos += FAST_BLOCK) {
-        uint32_t v[2] = {wire_get_be32(in.data() + pos), wire_get_be32(in.data() + pos + 4)};
+        byte_reader r(in.subspan(pos, FAST_BLOCK));
+        uint32_t v[2] = {r.be32(), r.be32()};
         if (encipher)
             xtea_encipher(FAST_CYCLES, v, fast_key_in_use);
         else
             xtea_decipher(FAST_CYCLES, v, fast_key_in_use);
-        wire_put_be32(out.data() + pos, v[0]);
-        wire_put_be32(out.data() + pos + 4, v[1]);
+        byte_writer w(out.subspan(pos, FAST_BLOCK));
+        w.be32(v[0]);
+        w.be32(v[1]);
     }
     return 0;
 }
@@ -70,22 +72,13 @@ int fast_load_key(const char *text)
 {
     fast_key_loaded = true;
     fast_key_in_use = fast_builtin_key;
-    if (!text || !*text)
+    std::array<uint8_t, 16> raw{};
+    if (cipher_key_from_hex("FAST_CRYPT_KEY", text, raw) < 0)
         return -1;
-    fast_key parsed{};
-    for (int i = 0; i < 32; ++i) {
-        const int digit = text[i] ? hex_digit_value(text[i]) : -1;
-        if (digit < 0) {
-            DBG_ERR("FAST_CRYPT_KEY is not 32 hexadecimal digits, built-in key used\n");
-            return -1;
-        }
-        parsed[i / 8] = parsed[i / 8] << 4 | uint32_t(digit);
-    }
-    if (text[32]) {
-        DBG_ERR("FAST_CRYPT_KEY is not 32 hexadecimal digits, built-in key used\n");
-        return -1;
-    }
-    fast_key_in_use = parsed;
+    byte_reader r(raw);
+    for (uint32_t &word : fast_key_in_use)
+        word = r.be32();
+    secure_wipe(raw);
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/wipe.h"
+
 namespace {
 
 constexpr uint32_t md5_sine[64] = {
@@ -115,9 +117,7 @@ void md5_final(md5_sum &digest, md5_ctx &ctx)
         for (int k = 0; k < 4; ++k)
             digest[4 * i + k] = static_cast<unsigned char>(ctx.state[i] >> (8 * k));
     // The context may have hashed a password.
-    volatile unsigned char *wipe = reinterpret_cast<volatile unsigned char *>(&ctx);
-    for (size_t i = 0; i < sizeof ctx; ++i)
-        wipe[i] = 0;
+    secure_wipe(&ctx, sizeof ctx);
 }
 
 void md5_digest(std::span<const unsigned char> bytes, md5_sum &digest)

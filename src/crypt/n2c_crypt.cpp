@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "cipher_wire.h"
+#include "core/bytes.h"
 #include "core/log.h"
 
 namespace {
@@ -85,7 +85,7 @@ int n2c_map_encrypt(n2c_map &map, std::span<const unsigned char> data)
         }
     }
     const security_map &tables = n2c_security_map();
-    wire_writer w(map.buffer);
+    byte_writer w(map.buffer);
     w.be16(uint32_t(map.id));
     w.be16(uint32_t(data.size()));
     for (unsigned char b : data)
@@ -95,10 +95,10 @@ int n2c_map_encrypt(n2c_map &map, std::span<const unsigned char> data)
 
 int n2c_map_decrypt(n2c_map &map, std::span<unsigned char> data)
 {
-    wire_reader r(data);
-    uint32_t id = 0, length = 0;
-    if (data.size() <= 8 || !r.be16(id) || !r.be16(length) || id != uint32_t(map.id) ||
-        length != data.size() - N2C_HEADER) {
+    byte_reader r(data);
+    const uint32_t id = r.be16();
+    const uint32_t length = r.be16();
+    if (data.size() <= 8 || r.failed() || id != uint32_t(map.id) || length != data.size() - N2C_HEADER) {
         DBG_ERR("FUNCTION FAILED\n");
         return -1;
     }

@@ -3,22 +3,15 @@
 #include <cstring>
 #include <new>
 
-#include "cipher_wire.h"
+#include "core/bytes.h"
 #include "core/log.h"
+#include "core/wipe.h"
 #include "crypt/rc4.h"
 
 namespace {
 
 vos_parse_fn vos_parse = nullptr;
 vos_passwd_fn vos_passwd = nullptr;
-
-void wipe(std::string &s)
-{
-    volatile char *p = s.data();
-    for (size_t n = 0; n < s.size(); ++n)
-        p[n] = 0;
-    s.clear();
-}
 
 } // namespace
 
@@ -68,7 +61,7 @@ void vos_crypt_release(voscrypt_ctx *ctx)
 {
     if (!ctx)
         return;
-    wipe(ctx->key);
+    secure_wipe(ctx->key);
     delete ctx;
 }
 
@@ -79,16 +72,16 @@ int vos_crypt_encrypt(voscrypt_ctx &ctx, std::span<const unsigned char> bytes)
     if (n > size_t(VOS_IDENTIFIER_MAX) || length > 0xFFFF)
         return -1;
     ctx.output.assign(length + 8, 0);
-    wire_writer w(ctx.output);
+    byte_writer w(ctx.output);
     w.be16(VOS_PROTOCOL_ID);
     w.be16(0);
     w.be16(1);
     w.be16(uint32_t(length));
     w.u8(0);
     w.u8(uint32_t(n));
-    w.put(std::span<const unsigned char>(reinterpret_cast<const unsigned char *>(ctx.identifier.data()), n));
-    const size_t payload_at = w.pos;
-    w.put(bytes);
+    w.bytes(ctx.identifier);
+    const size_t payload_at = w.size();
+    w.bytes(bytes);
     rc4_state rc4;
     rc4_init(rc4, ctx.key);
     rc4_crypt(rc4, std::span<unsigned char>(ctx.output).subspan(payload_at));
@@ -99,12 +92,11 @@ int vos_crypt_decrypt(std::span<unsigned char> packet, size_t &payload_offset)
 {
     if (packet.size() <= 7)
         return -1;
-    wire_reader r(packet);
-    uint32_t protocol = 0, reserve = 0, algorithm = 0, length = 0;
-    r.be16(protocol);
-    r.be16(reserve);
-    r.be16(algorithm);
-    r.be16(length);
+    byte_reader r(packet);
+    const uint32_t protocol = r.be16();
+    const uint32_t reserve = r.be16();
+    const uint32_t algorithm = r.be16();
+    const uint32_t length = r.be16();
     DBG("protocol id = %x\n", protocol);
     DBG("reserve = %x\n", reserve);
     DBG("algorithm = %x\n", algorithm);
@@ -113,9 +105,14 @@ int vos_crypt_decrypt(std::span<unsigned char> packet, size_t &payload_offset)
         return -1;
     // The identifier's two header bytes lie inside `length`; the identifier may
     // not reach past it.
-    uint32_t id_type = 0, id_len = 0;
-    std::span<const unsigned char> id_bytes;
-    if (length < 2 || !r.u8(id_type) || !r.u8(id_len) || id_len > length - 2 || !r.take(id_len, id_bytes))
+    if (length < 2)
+        return -1;
+    const uint32_t id_type = r.u8();
+    const uint32_t id_len = r.u8();
+    if (r.failed() || id_len > length - 2)
+        return -1;
+    const std::span<const unsigned char> id_bytes = r.take(id_len);
+    if (r.failed())
         return -1;
     const std::string identifier(id_bytes.begin(), id_bytes.end());
     DBG("identifier type = %x\n", id_type);
@@ -126,10 +123,10 @@ int vos_crypt_decrypt(std::span<unsigned char> packet, size_t &payload_offset)
         DBG_ERR("can not get password!\n");
         return -1;
     }
-    payload_offset = r.pos;
+    payload_offset = r.offset();
     rc4_state rc4;
     rc4_init(rc4, *password);
-    wipe(*password);
+    secure_wipe(*password);
     rc4_crypt(rc4, packet.subspan(payload_offset));
     return static_cast<int>(packet.size() - payload_offset);
 }
@@ -147,7 +144,7 @@ int vos_encrypt(std::vector<unsigned char> &bytes)
         return -1;
     }
     voscrypt_ptr ctx = create_voscrypt(*id, *password);
-    wipe(*password);
+    secure_wipe(*password);
     if (!ctx || vos_crypt_encrypt(*ctx, bytes) < 0) {
         DBG_ERR("FUNCTION FAILED\n");
         return -1;

@@ -1,8 +1,6 @@
 #include "crypt/xorcrypt.h"
 
-#include "cipher_wire.h"
-#include "core/hexdigit.h"
-#include "core/log.h"
+#include "cipher_key.h"
 #include "core/syscfg.h"
 
 namespace {
@@ -20,23 +18,7 @@ int xor_load_key(const char *text)
     xor_key_loaded = true;
     xor_key[0] = xor_builtin_key[0];
     xor_key[1] = xor_builtin_key[1];
-    if (!text || !*text)
-        return -1;
-    int digits[4];
-    for (int i = 0; i < 4; ++i) {
-        digits[i] = text[i] ? hex_digit_value(text[i]) : -1;
-        if (digits[i] < 0) {
-            DBG_ERR("XOR_CRYPT_KEY is not 4 hexadecimal digits, built-in key used\n");
-            return -1;
-        }
-    }
-    if (text[4]) {
-        DBG_ERR("XOR_CRYPT_KEY is not 4 hexadecimal digits, built-in key used\n");
-        return -1;
-    }
-    xor_key[0] = static_cast<unsigned char>(digits[0] << 4 | digits[1]);
-    xor_key[1] = static_cast<unsigned char>(digits[2] << 4 | digits[3]);
-    return 0;
+    return cipher_key_from_hex("XOR_CRYPT_KEY", text, xor_key);
 }
 
 void xor_crypt(std::span<unsigned char> bytes)

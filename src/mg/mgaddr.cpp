@@ -7,55 +7,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/addr.h"
+#include "core/sockio.h"
+
 namespace {
 
 constexpr int UNIX_RETRY_MS = 10;
 
-// A decimal number of 1 to `max_digits` digits, at most `max`; the rest of
-// the text after it is left in `s`.
-bool take_number(std::string_view &s, int max_digits, int max, int &value)
-{
-    int digits = 0;
-    int v = 0;
-    while (digits < static_cast<int>(s.size()) && s[static_cast<size_t>(digits)] >= '0' &&
-           s[static_cast<size_t>(digits)] <= '9') {
-        if (++digits > max_digits)
-            return false;
-        v = v * 10 + (s[static_cast<size_t>(digits - 1)] - '0');
-    }
-    if (digits == 0 || v > max)
-        return false;
-    s.remove_prefix(static_cast<size_t>(digits));
-    value = v;
-    return true;
-}
-
 int parse_ipv4(std::string_view s, int default_port, sockaddr_in &out)
 {
-    uint8_t octets[4];
-    for (int i = 0; i < 4; i++) {
-        int v = 0;
-        if (!take_number(s, 3, 255, v))
-            return -1;
-        octets[i] = static_cast<uint8_t>(v);
-        if (i < 3) {
-            if (s.empty() || s[0] != '.')
-                return -1;
-            s.remove_prefix(1);
-        }
-    }
-    int port = default_port;
-    if (!s.empty()) {
-        if (s[0] != ':')
-            return -1;
-        s.remove_prefix(1);
-        if (!take_number(s, 5, 65535, port) || !s.empty() || port == 0)
-            return -1;
-    }
+    const ipv4_port_text p = ipv4_port_parse(s, default_port);
+    if (!p.addr_ok || (p.has_port && !p.port_ok))
+        return -1;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    memcpy(&sa.sin_addr.s_addr, octets, 4);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr = p.addr;
+    sa.sin_port = p.port;
     out = sa;
     return 0;
 }
@@ -105,15 +72,10 @@ int bounded_connect(int fd, const sockaddr *sa, socklen_t len, int timeout_ms)
         }
     }
     if (rc < 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        while ((rc = poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
-        }
-        if (rc == 0) {
-            errno = ETIMEDOUT;
+        if (const int e = sock_wait_ready(fd, POLLOUT, sock_deadline_ms(timeout_ms))) {
+            errno = e;
             return -1;
         }
-        if (rc < 0)
-            return -1;
         int err = 0;
         socklen_t elen = sizeof err;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) < 0)

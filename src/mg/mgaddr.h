@@ -6,8 +6,8 @@
 //   any text with "/"   a Unix-domain stream connection to that path
 //   A.B.C.D[:P]         a TCP connection
 //
-// A.B.C.D is exactly four decimal numbers 0 to 255; P is a decimal port 1 to
-// 65535 and defaults to the caller's port.  Host names are refused (no look-up
+// A.B.C.D is exactly four decimal numbers 0 to 255 without leading zeros; P
+// is a decimal port 1 to 65535 and defaults to the caller's port.  Host names are refused (no look-up
 // is made), and so are paths longer than a Unix socket address holds.
 #pragma once
 #include <netinet/in.h>

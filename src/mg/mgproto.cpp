@@ -1,16 +1,13 @@
 #include "mg/mgproto.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "core/clock.h"
+#include "core/bytes.h"
 #include "core/log.h"
-#include "mg/mgwire.h"
+#include "core/sockio.h"
 #include "core/syscfg.h"
 
 namespace {
@@ -20,71 +17,13 @@ constexpr int PREF_TOKEN_MAX = 63;
 
 int timeout_ms = DEFAULT_TIMEOUT_MS;
 
-int64_t deadline_from_now() { return clock_now_us() + static_cast<int64_t>(timeout_ms) * 1000; }
-
-// 1 when the descriptor is ready for `events`, 0 when the deadline passed
-// (errno ETIMEDOUT), -1 on a poll error.
-int wait_ready(int fd, short events, int64_t deadline)
+// A read's result: 0, or -1 with errno set.
+int received(int error)
 {
-    for (;;) {
-        const int64_t left_us = deadline - clock_now_us();
-        const int left_ms = left_us <= 0 ? 0 : static_cast<int>((left_us + 999) / 1000);
-        pollfd p{fd, events, 0};
-        const int rc = poll(&p, 1, left_ms);
-        if (rc > 0)
-            return 1;
-        if (rc == 0) {
-            errno = ETIMEDOUT;
-            return 0;
-        }
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-// Sends all of `data` before the deadline; 0, or -1 with errno set.
-int send_all(int fd, const uint8_t *data, size_t n, int64_t deadline)
-{
-    size_t sent = 0;
-    while (sent < n) {
-        const ssize_t r = send(fd, data + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            sent += static_cast<size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        if (wait_ready(fd, POLLOUT, deadline) <= 0)
-            return -1;
-    }
-    return 0;
-}
-
-// Reads exactly `n` bytes before the deadline; 0, or -1 with errno set
-// (ECONNRESET when the peer closed first).
-int recv_all(int fd, uint8_t *data, size_t n, int64_t deadline)
-{
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = recv(fd, data + got, n - got, MSG_DONTWAIT);
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-            continue;
-        }
-        if (r == 0) {
-            errno = ECONNRESET;
-            return -1;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        if (wait_ready(fd, POLLIN, deadline) <= 0)
-            return -1;
-    }
-    return 0;
+    if (!error)
+        return 0;
+    errno = error;
+    return -1;
 }
 
 bool pref_token_char(char c)
@@ -140,10 +79,12 @@ int mgcli_send_packet(int fd, std::span<const uint8_t> payload)
         DBG_ERR("FUNCTION FAILED\n");
         return -1;
     }
-    const int64_t deadline = deadline_from_now();
+    const int64_t deadline = sock_deadline_ms(timeout_ms);
     const uint8_t head[2] = {static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
-    if (send_all(fd, head, sizeof head, deadline) < 0 || send_all(fd, payload.data(), payload.size(), deadline) < 0) {
-        const int e = errno;
+    int e = sock_send_all(fd, head, deadline);
+    if (!e)
+        e = sock_send_all(fd, payload, deadline);
+    if (e) {
         DBG_ERR("Error:%s\n", strerror(e));
         errno = e;
         return -1;
@@ -153,20 +94,20 @@ int mgcli_send_packet(int fd, std::span<const uint8_t> payload)
 
 int mgcli_recv_packet(int fd, std::span<uint8_t> buffer)
 {
-    const int64_t deadline = deadline_from_now();
+    const int64_t deadline = sock_deadline_ms(timeout_ms);
     uint8_t head[2];
-    if (recv_all(fd, head, sizeof head, deadline) < 0)
+    if (received(sock_recv_all(fd, head, deadline)) < 0)
         return -1;
     const size_t length = static_cast<size_t>(head[0] | (head[1] << 8));
     const size_t kept = length < buffer.size() ? length : buffer.size();
-    if (recv_all(fd, buffer.data(), kept, deadline) < 0)
+    if (received(sock_recv_all(fd, buffer.first(kept), deadline)) < 0)
         return -1;
     // The rest of an oversized payload is consumed so that the next packet is
     // read from its own length field.
     uint8_t scratch[256];
     for (size_t left = length - kept; left > 0;) {
         const size_t n = left < sizeof scratch ? left : sizeof scratch;
-        if (recv_all(fd, scratch, n, deadline) < 0)
+        if (received(sock_recv_all(fd, std::span<uint8_t>(scratch, n), deadline)) < 0)
             return -1;
         left -= n;
     }
@@ -181,7 +122,7 @@ int encode_media_fmt(const media_fmt &fmt, std::span<uint8_t> out)
     }
     if (fmt.name.empty())
         return -1;
-    mg_writer w(out);
+    byte_writer w(out);
     w.text(fmt.name, MG_NAME_SIZE);
     w.u8(static_cast<uint32_t>(fmt.pt));
     w.le32(fmt.bit_rate);
@@ -199,7 +140,7 @@ int decode_media_fmt(std::span<const uint8_t> data, media_fmt &out)
 {
     if (data.size() < MG_MEDIA_FMT_SIZE)
         return -1;
-    mg_reader r(data);
+    byte_reader r(data);
     media_fmt f;
     f.name = r.text(MG_NAME_SIZE);
     f.pt = r.u8();
@@ -219,7 +160,7 @@ int decode_media_fmt(std::span<const uint8_t> data, media_fmt &out)
 
 int encode_endpoint(const std::optional<sockaddr_in> &ep, std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     if (!ep) {
         w.le32(0);
         w.le16(0);
@@ -237,7 +178,7 @@ int decode_endpoint(std::span<const uint8_t> data, std::optional<sockaddr_in> &o
     if (data.size() < MG_ENDPOINT_SIZE)
         return -1;
     sockaddr_in sa{};
-    mg_reader r(data);
+    byte_reader r(data);
     r.raw(&sa.sin_addr.s_addr, 4);
     r.raw(&sa.sin_port, 2);
     if (sa.sin_addr.s_addr == 0 && sa.sin_port == 0) {
@@ -254,7 +195,7 @@ int encode_mg_channel(const mg_channel &channel, std::span<uint8_t> out)
     const int need = channel.format ? MG_CHANNEL_FMT_SIZE : MG_CHANNEL_SIZE;
     if (out.size() < static_cast<size_t>(need))
         return -1;
-    mg_writer w(out);
+    byte_writer w(out);
     w.le32(channel.id);
     w.le32(channel.param);
     w.u8(static_cast<uint32_t>(channel.kind));
@@ -275,7 +216,7 @@ int decode_mg_channel(std::span<const uint8_t> data, mg_channel &out)
     if (n < MG_CHANNEL_SIZE || (n > MG_CHANNEL_SIZE && n < MG_CHANNEL_FMT_SIZE))
         return -1;
     mg_channel c;
-    mg_reader r(data);
+    byte_reader r(data);
     c.id = r.le32();
     c.param = r.le32();
     c.kind = r.u8();
@@ -310,7 +251,7 @@ int decode_device_info(std::span<const uint8_t> data, device_info &out)
 {
     if (data.size() < MG_DEVICE_HEAD_SIZE)
         return -1;
-    mg_reader r(data);
+    byte_reader r(data);
     const char *type = mg_device_type_name(r.u8());
     if (!type)
         return -1;
@@ -336,7 +277,7 @@ int decode_media_gateway_info(std::span<const uint8_t> data, media_gateway_info 
 {
     if (data.size() < MG_GW_INFO_HEAD_SIZE)
         return -1;
-    mg_reader r(data);
+    byte_reader r(data);
     media_gateway_info g;
     g.name = r.text(MG_NAME_SIZE);
     r.skip(2);
@@ -358,7 +299,7 @@ int decode_media_gateway_info(std::span<const uint8_t> data, media_gateway_info 
 
 int mg_build_hello(std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_HELLO);
     return w.failed() ? -1 : static_cast<int>(w.size());
 }
@@ -374,7 +315,7 @@ int mg_build_open_channel(const mg_channel &request, std::span<uint8_t> out)
 
 int mg_build_set_channel_info(uint32_t channel_id, const mg_channel &channel, std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_SET_CHANNEL_INFO);
     w.le32(channel_id);
     if (w.failed())
@@ -385,7 +326,7 @@ int mg_build_set_channel_info(uint32_t channel_id, const mg_channel &channel, st
 
 int mg_build_set_channel_enable(uint32_t channel_id, int mode, std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_SET_CHANNEL_ENABLE);
     w.le32(channel_id);
     w.u8(static_cast<uint32_t>(mode));
@@ -394,7 +335,7 @@ int mg_build_set_channel_enable(uint32_t channel_id, int mode, std::span<uint8_t
 
 int mg_build_close_channel(uint32_t channel_id, std::span<uint8_t> out)
 {
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_CLOSE_CHANNEL);
     w.le32(channel_id);
     return w.failed() ? -1 : static_cast<int>(w.size());
@@ -404,7 +345,7 @@ int mg_build_event(const mg_event &event, std::span<uint8_t> out)
 {
     if (event.length > MG_EVENT_DATA_MAX)
         return -1;
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_EVENT);
     w.u8(event.type);
     w.le32(event.channel_id);
@@ -417,7 +358,7 @@ int mg_build_set_session_attr(std::string_view name, std::string_view value, std
 {
     if (name.size() > 0xFF || value.size() > 0xFF)
         return -1;
-    mg_writer w(out);
+    byte_writer w(out);
     w.u8(MG_SET_SESSION_ATTR);
     w.u8(static_cast<uint32_t>(name.size()));
     w.raw(name.data(), name.size());

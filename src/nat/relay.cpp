@@ -2,162 +2,44 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "core/addr.h"
-#include "core/clock.h"
-#include "core/log.h"
+#include "core/bytes.h"
+#include "core/random.h"
+#include "core/sockio.h"
+#include "core/wipe.h"
 #include "crypt/md5.h"
-#include "parser/sip_util.h"
+#include "relay_internal.h"
+
+using namespace relay_detail;
 
 namespace {
 
-const char *unit_name(const char *file)
-{
-    const char *slash = strrchr(file, '/');
-    return slash ? slash + 1 : file;
-}
+// The shared socket waits report a time-out and a closed peer as these.
+static_assert(RELAY_ERR_TIMEOUT == ETIMEDOUT && RELAY_ERR_CLOSED == EPIPE);
 
-// Progress and failure lines of the handshake, on standard error whatever the
-// debug switch.  Never given a key, a password or an authentication message.
-// The call site comes from the builtins as default arguments (both compilers
-// have them; std::source_location is missing from the fuzz build's library).
-void relay_failed(const char *op, const char *file = __builtin_FILE(), int line = __builtin_LINE())
-{
-    fprintf(stderr, "%s:%s:%d: FAILED\n", op, unit_name(file), line);
-}
-
-void relay_checkpoint(const char *op, const char *file = __builtin_FILE(), int line = __builtin_LINE())
-{
-    fprintf(stderr, "%s:%s:%d: CHECK POINT\n", op, unit_name(file), line);
-}
-
-void relay_sys_error(const char *op, int err, const char *file = __builtin_FILE(), int line = __builtin_LINE())
-{
-    fprintf(stderr, "%s:%s:%d: SYS ERROR: %s\n", op, unit_name(file), line, strerror(err));
-}
-
-int fail(relay_sock &h, int error)
-{
-    h.error = error;
-    return -1;
-}
-
-// Network-order fields of a sockaddr_in, copied byte by byte.
-void put_addr_port(uint8_t *p, const sockaddr_in &a)
-{
-    memcpy(p, &a.sin_addr.s_addr, 4);
-    memcpy(p + 4, &a.sin_port, 2);
-}
-
-void get_addr_port(const uint8_t *p, sockaddr_in &a)
-{
-    a.sin_family = AF_INET;
-    memcpy(&a.sin_addr.s_addr, p, 4);
-    memcpy(&a.sin_port, p + 4, 2);
-}
-
-bool ipv4_arg(const sockaddr *address, socklen_t length, sockaddr_in &out)
-{
-    if (!address || length < static_cast<socklen_t>(sizeof(sockaddr_in)) || address->sa_family != AF_INET)
-        return false;
-    memcpy(&out, address, sizeof out);
-    return true;
-}
-
-std::array<uint8_t, RELAY_KEEPALIVE_SIZE> keepalive_bytes(uint8_t kind)
-{
-    return {RELAY_KEEPALIVE_MARK, kind, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
-}
-
-void wipe(std::span<uint8_t> b) { std::fill(b.begin(), b.end(), 0); }
-
-void wipe(std::string &s)
-{
-    volatile char *p = s.data();
-    for (size_t i = 0; i < s.size(); i++)
-        p[i] = 0;
-}
-
-// Waits until `fd` is ready for `events`, at most until `deadline_us` on the
-// process clock (none when 0): 0, RELAY_ERR_TIMEOUT or an errno value.
-int wait_ready(int fd, short events, int64_t deadline_us)
-{
-    for (;;) {
-        int ms = -1;
-        if (deadline_us) {
-            const int64_t left = deadline_us - clock_now_us();
-            ms = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
-        }
-        pollfd p{fd, events, 0};
-        const int r = poll(&p, 1, ms);
-        if (r > 0)
-            return 0;
-        if (r == 0)
-            return RELAY_ERR_TIMEOUT;
-        if (errno != EINTR)
-            return errno;
-    }
-}
-
-int64_t deadline_for(const relay_sock &h)
-{
-    return h.timeout > 0 ? clock_now_us() + static_cast<int64_t>(h.timeout) * 1000000 : 0;
-}
+int64_t deadline_for(const relay_sock &h) { return sock_deadline_ms(static_cast<int64_t>(h.timeout) * 1000); }
 
 // Sends all of `data` on the control connection within the handle's timeout.
-// MSG_NOSIGNAL: a connection the relay closed fails the handshake instead of
-// killing the process.
 int send_all(relay_sock &h, std::span<const uint8_t> data)
 {
-    const int64_t deadline = deadline_for(h);
-    size_t done = 0;
-    while (done < data.size()) {
-        const int w = wait_ready(h.ctrl_fd, POLLOUT, deadline);
-        if (w)
-            return fail(h, w);
-        const ssize_t n = send(h.ctrl_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return fail(h, errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
+    const int e = sock_send_all(h.ctrl_fd, data, deadline_for(h));
+    return e ? fail(h, e) : 0;
 }
 
-// Reads exactly `out.size()` bytes from the control connection within the timeout.
+// Reads exactly `out.size()` bytes from the control connection within the
+// timeout; a connection the relay closed fails with RELAY_ERR_CLOSED.
 int recv_all(relay_sock &h, std::span<uint8_t> out)
 {
-    const int64_t deadline = deadline_for(h);
-    size_t done = 0;
-    while (done < out.size()) {
-        const int w = wait_ready(h.ctrl_fd, POLLIN, deadline);
-        if (w)
-            return fail(h, w);
-        const ssize_t n = recv(h.ctrl_fd, out.data() + done, out.size() - done, MSG_DONTWAIT);
-        if (n == 0)
-            return fail(h, RELAY_ERR_CLOSED);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return fail(h, errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
+    const int e = sock_recv_all(h.ctrl_fd, out, deadline_for(h));
+    return e ? fail(h, e) : 0;
 }
 
 // Both authentication methods need a user name and a password; a missing
@@ -175,15 +57,13 @@ bool has_credentials(const relay_sock &h)
     return true;
 }
 
-// The start of both authentication messages: 01, ULEN, USER.  The offset
-// after it; the caller has checked that it fits.
-size_t put_version_and_user(std::span<uint8_t> out, const std::string &user)
+// The start of both authentication messages: 01, ULEN, USER (at most 255
+// bytes, checked by the caller).
+void put_version_and_user(byte_writer &w, const std::string &user)
 {
-    size_t at = 0;
-    out[at++] = 0x01;
-    out[at++] = static_cast<uint8_t>(user.size());
-    std::copy(user.begin(), user.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    return at + user.size();
+    w.u8(0x01);
+    w.u8(static_cast<uint32_t>(user.size()));
+    w.bytes(user);
 }
 
 // The RFC 1929 message: 01, ULEN, USER, PLEN, PASSWORD.
@@ -191,15 +71,13 @@ int relay_simple_auth(relay_sock &h, std::span<uint8_t> out)
 {
     if (!has_credentials(h))
         return -1;
-    const size_t ulen = h.user->size();
-    const size_t plen = h.password->size();
-    if (ulen > 255 || plen > 255 || 3 + ulen + plen > out.size())
+    if (h.user->size() > 255 || h.password->size() > 255)
         return -1;
-    size_t at = put_version_and_user(out, *h.user);
-    out[at++] = static_cast<uint8_t>(plen);
-    std::copy(h.password->begin(), h.password->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    at += plen;
-    return static_cast<int>(at);
+    byte_writer w(out);
+    put_version_and_user(w, *h.user);
+    w.u8(static_cast<uint32_t>(h.password->size()));
+    w.bytes(*h.password);
+    return w.failed() ? -1 : static_cast<int>(w.size());
 }
 
 // The payload key: the seconds of the wall clock XOR its microseconds, taken
@@ -215,52 +93,6 @@ uint32_t relay_fresh_key()
     }
 }
 
-// Handles one complete 10-byte message read from the control connection.
-int ctrl_message(relay_sock &h, std::array<uint8_t, RELAY_KEEPALIVE_SIZE> m)
-{
-    if (m[0] != RELAY_KEEPALIVE_MARK)
-        return 0;
-    if (m[1] == 0) {
-        m[1] = 1;
-        const ssize_t n = send(h.ctrl_fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0)
-            return fail(h, errno);
-        if (n != static_cast<ssize_t>(m.size()))
-            return fail(h, RELAY_ERR_CLOSED);
-    } else if (m[1] == 1) {
-        h.missed = 0;
-    }
-    return 0;
-}
-
-// Reads what waits on the control connection without waiting, a bounded
-// amount per round so that a chatty server cannot hold the main loop.
-int drain_control(relay_sock &h)
-{
-    uint8_t chunk[RELAY_BUF_SIZE];
-    for (int reads = 0; reads < 64; reads++) {
-        const ssize_t n = recv(h.ctrl_fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n == 0)
-            return fail(h, RELAY_ERR_CLOSED);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return 0;
-            return fail(h, errno);
-        }
-        for (ssize_t i = 0; i < n; i++) {
-            h.ctrl_pending[static_cast<size_t>(h.ctrl_pending_len++)] = chunk[i];
-            if (h.ctrl_pending_len == RELAY_KEEPALIVE_SIZE) {
-                h.ctrl_pending_len = 0;
-                if (ctrl_message(h, h.ctrl_pending) < 0)
-                    return -1;
-            }
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 relay_sock::~relay_sock()
@@ -270,8 +102,8 @@ relay_sock::~relay_sock()
     if (ctrl_fd >= 0)
         close(ctrl_fd);
     if (password)
-        wipe(*password);
-    wipe(buf);
+        secure_wipe(*password);
+    secure_wipe(buf);
 }
 
 void relay_sock_deleter::operator()(relay_sock *h) const { relay_free(h); }
@@ -314,7 +146,7 @@ int relay_setsockopt(relay_sock &h, relay_sock_option option, const void *value)
     };
     const auto text = [&](std::optional<std::string> &field) {
         if (field)
-            wipe(*field);
+            secure_wipe(*field);
         if (value)
             field = static_cast<const char *>(value);
         else
@@ -373,8 +205,7 @@ int timed_connect(int fd, const sockaddr *address, socklen_t length, int seconds
         if (errno != EINPROGRESS) {
             result = errno;
         } else {
-            const int64_t deadline = clock_now_us() + static_cast<int64_t>(seconds) * 1000000;
-            result = wait_ready(fd, POLLOUT, seconds > 0 ? deadline : 0);
+            result = sock_wait_ready(fd, POLLOUT, sock_deadline_ms(static_cast<int64_t>(seconds) * 1000));
             if (result == 0) {
                 int err = 0;
                 socklen_t len = sizeof err;
@@ -399,24 +230,21 @@ int relay_zuk_auth(relay_sock &h, std::span<uint8_t> out)
     if (ulen > 255 || h.password->size() > 255 || ulen + 22 > out.size())
         return -1;
     const uint32_t key = relay_fresh_key();
-    size_t at = put_version_and_user(out, *h.user);
-    const size_t key_at = at;
-    out[at++] = static_cast<uint8_t>(key >> 24);
-    out[at++] = static_cast<uint8_t>(key >> 16);
-    out[at++] = static_cast<uint8_t>(key >> 8);
-    out[at++] = static_cast<uint8_t>(key);
+    byte_writer w(out);
+    put_version_and_user(w, *h.user);
+    const size_t key_at = w.size();
+    w.be32(key);
     // The proof stands in for the password, which never leaves the gateway.
     md5_ctx ctx;
     md5_init(ctx);
     md5_update(ctx, *h.user);
-    md5_update(ctx, std::span<const unsigned char>(out.data() + key_at, 4));
+    md5_update(ctx, std::span<const unsigned char>(out.subspan(key_at, 4)));
     md5_update(ctx, *h.password);
     md5_sum proof;
     md5_final(proof, ctx);
-    std::copy(proof.begin(), proof.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-    at += proof.size();
+    w.bytes(proof);
     h.key = key;
-    return static_cast<int>(at);
+    return static_cast<int>(w.size());
 }
 
 int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
@@ -457,18 +285,18 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
 
     // Method negotiation.
     std::span<uint8_t> buf(h.buf);
-    size_t n = 0;
-    buf[n++] = 0x05;
+    byte_writer greeting(buf);
+    greeting.u8(0x05);
     if (h.encrypt) {
         fprintf(stderr, "the new encrypt method enabled\n");
-        buf[n++] = 2;
-        buf[n++] = RELAY_METHOD_ZUK;
-        buf[n++] = RELAY_METHOD_USERPASS;
+        greeting.u8(2);
+        greeting.u8(RELAY_METHOD_ZUK);
+        greeting.u8(RELAY_METHOD_USERPASS);
     } else {
-        buf[n++] = 1;
-        buf[n++] = RELAY_METHOD_USERPASS;
+        greeting.u8(1);
+        greeting.u8(RELAY_METHOD_USERPASS);
     }
-    if (send_all(h, buf.first(n)) < 0 || recv_all(h, buf.first(2)) < 0) {
+    if (send_all(h, buf.first(greeting.size())) < 0 || recv_all(h, buf.first(2)) < 0) {
         relay_failed(op);
         return -1;
     }
@@ -494,7 +322,7 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
     }
     if (auth_len > 0) {
         const int sent = send_all(h, buf.first(static_cast<size_t>(auth_len)));
-        wipe(buf);  // it held the password or its proof
+        secure_wipe(buf);  // it held the password or its proof
         if (sent < 0 || recv_all(h, buf.first(2)) < 0) {
             relay_failed(op);
             return -1;
@@ -506,17 +334,16 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
     }
 
     // The request.
-    n = 0;
-    buf[n++] = 0x05;
-    buf[n++] = static_cast<uint8_t>(h.cmd);
-    buf[n++] = 0x00;
-    buf[n++] = 0x01;
-    put_addr_port(buf.data() + n, local);
-    n += 6;
+    byte_writer request(buf);
+    request.u8(0x05);
+    request.u8(static_cast<uint32_t>(h.cmd));
+    request.u8(0x00);
+    request.u8(0x01);
+    put_addr_port(request, local);
     char ip[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip);
     fprintf(stderr, "cmd=%d %s:%d\n", h.cmd, ip, ntohs(local.sin_port));
-    if (send_all(h, buf.first(n)) < 0) {
+    if (send_all(h, buf.first(request.size())) < 0) {
         relay_failed(op);
         return -1;
     }
@@ -530,7 +357,9 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
         return fail(h, buf[1]);
     }
     sockaddr_in endpoint{};
-    get_addr_port(buf.data() + 4, endpoint);
+    byte_reader reply(buf.first(10));
+    reply.skip(4);
+    get_addr_port(reply, endpoint);
 
     sockaddr_in mapped{};
     socklen_t mlen = sizeof mapped;
@@ -546,7 +375,7 @@ int relay_do_cmd(relay_sock &h, const sockaddr *address, socklen_t length)
             relay_failed(op);
             return -1;
         }
-        memcpy(&mapped.sin_port, buf.data(), 2);
+        byte_reader(buf.first(2)).raw(&mapped.sin_port, 2);
         fprintf(stderr, "udp bind ext1 mode: port = %d\n", ntohs(mapped.sin_port));
     }
     const uint8_t *e = reinterpret_cast<const uint8_t *>(&endpoint.sin_addr.s_addr);
@@ -586,135 +415,12 @@ int relay_bind(relay_sock &h, const sockaddr *address, socklen_t length)
         fprintf(stderr, "relay bind ext1 mode used !!!\n");
         local.sin_port = 0;
     } else if (local.sin_port == 0) {
-        // The C library's generator, seeded from the clock on first use: an
-        // unseeded rand() would give the same ports at every start.
-        int port = sip_random() & 0xffff;
+        // Not the C library's rand(), whose unseeded state gives the same
+        // ports at every start.
+        int port = static_cast<int>(random_u32() & 0xffff);
         if (port < RELAY_DEFAULT_PORT_FLOOR)
             port += RELAY_DEFAULT_PORT_FLOOR;
         local.sin_port = htons(static_cast<uint16_t>(port));
     }
     return relay_do_cmd(h, reinterpret_cast<const sockaddr *>(&local), sizeof local);
-}
-
-int relay_sendto(relay_sock &h, std::span<const uint8_t> data, int flags, const sockaddr *destination,
-                 socklen_t destination_length)
-{
-    if (h.state != RELAY_STATE_GRANTED)
-        return fail(h, RELAY_ERR_NOT_GRANTED);
-    sockaddr_in to{};
-    if (!ipv4_arg(destination, destination_length, to) || data.size() > 65535)
-        return fail(h, RELAY_ERR_INVALID);
-    std::vector<uint8_t> d(RELAY_HEADER_SIZE + data.size());
-    const bool has_channel = std::any_of(h.channel_id.begin(), h.channel_id.end(), [](uint8_t b) { return b; });
-    if (has_channel)
-        std::copy(h.channel_id.begin(), h.channel_id.end(), d.begin());
-    else
-        d[3] = 0x01;
-    put_addr_port(d.data() + 4, to);
-    const uint8_t k = h.encrypt ? static_cast<uint8_t>(h.key) : 0;
-    for (size_t i = 0; i < data.size(); i++)
-        d[RELAY_HEADER_SIZE + i] = data[i] ^ k;
-    const ssize_t n = sendto(h.fd, d.data(), d.size(), flags | MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr *>(&h.udp_endpoint), sizeof h.udp_endpoint);
-    if (n < 0)
-        return fail(h, errno);
-    return static_cast<int>(n) - RELAY_HEADER_SIZE;
-}
-
-int relay_recvfrom(relay_sock &h, std::span<uint8_t> buffer, int flags, sockaddr *source, socklen_t *source_length)
-{
-    if (source && (!source_length || *source_length < static_cast<socklen_t>(sizeof(sockaddr_in))))
-        return fail(h, RELAY_ERR_INVALID);
-    if (h.state != RELAY_STATE_GRANTED)
-        return fail(h, RELAY_ERR_NOT_GRANTED);
-
-    uint8_t header[RELAY_HEADER_SIZE];
-    iovec iov[2] = {{header, sizeof header}, {buffer.data(), buffer.size()}};
-    sockaddr_in from{};
-    msghdr m{};
-    m.msg_name = &from;
-    m.msg_namelen = sizeof from;
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
-    const ssize_t n = recvmsg(h.fd, &m, flags);
-    if (n < 0)
-        return fail(h, errno);
-
-    // Only the relay speaks on this socket: anything else is dropped unread.
-    const bool same_host = from.sin_family == AF_INET && from.sin_addr.s_addr == h.udp_endpoint.sin_addr.s_addr;
-    const bool same_port = from.sin_port == h.udp_endpoint.sin_port;
-    if (!same_host || (h.endpoint_port_seen && !same_port)) {
-        DBG_ERR("relay: datagram not from the relay dropped\n");
-        return fail(h, RELAY_ERR_NO_DATA);
-    }
-    if (same_port)
-        h.endpoint_port_seen = true;
-
-    if (n < RELAY_HEADER_SIZE)
-        return fail(h, RELAY_ERR_MALFORMED);
-    if (header[0] == RELAY_KEEPALIVE_MARK) {
-        if (header[1] == 0) {
-            if (relay_keepalive_ack(h) < 0)
-                return -1;
-        } else if (header[1] == 1) {
-            h.missed = 0;
-        }
-        return fail(h, RELAY_ERR_NO_DATA);
-    }
-    if (header[0] != 0)
-        return fail(h, RELAY_ERR_MALFORMED);
-    if (header[1] != 0) {
-        // The relay's code; 4 would read as EINTR and make the caller read a
-        // blocking socket again, so it is reported as the unreachable host it
-        // stands for.
-        return fail(h, header[1] == EINTR ? EHOSTUNREACH : header[1]);
-    }
-    if (header[2] != 0x00 || header[3] != 0x01)
-        return fail(h, RELAY_ERR_MALFORMED);
-
-    if (source) {
-        sockaddr_in peer{};
-        get_addr_port(header + 4, peer);
-        memcpy(source, &peer, sizeof peer);
-        *source_length = sizeof peer;
-    }
-    const size_t len = static_cast<size_t>(n) - RELAY_HEADER_SIZE;
-    if (h.encrypt) {
-        const uint8_t k = static_cast<uint8_t>(h.key);
-        for (size_t i = 0; i < len; i++)
-            buffer[i] ^= k;
-    }
-    return static_cast<int>(len);
-}
-
-int relay_keepalive_ack(relay_sock &h)
-{
-    const auto ack = keepalive_bytes(1);
-    if (sendto(h.fd, ack.data(), ack.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&h.udp_endpoint),
-               sizeof h.udp_endpoint) < 0)
-        return fail(h, errno);
-    return 0;
-}
-
-int relay_keepalive(relay_sock &h)
-{
-    const auto request = keepalive_bytes(0);
-    if (h.ctrl_fd >= 0) {
-        if (drain_control(h) < 0 || send_all(h, request) < 0) {
-            relay_failed("relay_keepalive");
-            return -1;
-        }
-    }
-    if (sendto(h.fd, request.data(), request.size(), MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr *>(&h.udp_endpoint), sizeof h.udp_endpoint) < 0) {
-        const int err = errno;
-        relay_sys_error("relay_keepalive", err);
-        return fail(h, err);
-    }
-    if (h.missed > RELAY_MAX_MISSED) {
-        relay_failed("relay_keepalive");
-        return fail(h, RELAY_ERR_TIMEOUT);
-    }
-    h.missed++;
-    return 0;
 }

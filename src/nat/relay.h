@@ -85,6 +85,10 @@ struct relay_sock {
     // Bytes of a control-connection message not yet complete.
     std::array<uint8_t, RELAY_KEEPALIVE_SIZE> ctrl_pending{};
     int ctrl_pending_len = 0;
+    // The rest of a message for the control connection that it did not take
+    // yet (it is written without waiting).
+    std::array<uint8_t, RELAY_KEEPALIVE_SIZE> ctrl_out{};
+    size_t ctrl_out_len = 0;
     // Set once a datagram came from the endpoint's own port: from then on the
     // port must match too.
     bool endpoint_port_seen = false;
@@ -142,9 +146,11 @@ int relay_errno(const relay_sock &handle);
                                  socklen_t *source_length);
 
 // One keepalive round, every 30 s: answers what waits on the control
-// connection, sends a keepalive there and on the data socket.  -1 when a send
-// fails, the control connection broke, or more than RELAY_MAX_MISSED
-// keepalives went unanswered.
+// connection, sends a keepalive there and on the data socket.  Nothing waits:
+// a control connection that takes nothing now keeps the message for the next
+// round, and the keepalive counts as unanswered.  -1 when a send fails, the
+// control connection broke, or more than RELAY_MAX_MISSED keepalives went
+// unanswered.
 [[nodiscard]] int relay_keepalive(relay_sock &handle);
 // Answers a keepalive request on the data socket.
 [[nodiscard]] int relay_keepalive_ack(relay_sock &handle);

@@ -1,18 +1,16 @@
 #include "nat/stun.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <random>
 
 #include "core/addr.h"
-
+#include "core/bytes.h"
 #include "core/log.h"
+#include "core/random.h"
 
 namespace {
 
@@ -23,78 +21,28 @@ namespace {
     abort();
 }
 
-uint16_t get16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
-
-uint32_t get32(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
-           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-
-// Appends big-endian fields to a buffer and refuses to pass its end.
-class stun_writer {
-public:
-    explicit stun_writer(std::span<uint8_t> out) : out_(out) {}
-    void u8(uint8_t v)
-    {
-        if (pos_ >= out_.size())
-            stun_fatal("bufLen >= encoded length");
-        out_[pos_++] = v;
-    }
-    void u16(uint16_t v)
-    {
-        u8(static_cast<uint8_t>(v >> 8));
-        u8(static_cast<uint8_t>(v));
-    }
-    void u32(uint32_t v)
-    {
-        u16(static_cast<uint16_t>(v >> 16));
-        u16(static_cast<uint16_t>(v));
-    }
-    void bytes(std::span<const uint8_t> b)
-    {
-        for (uint8_t v : b)
-            u8(v);
-    }
-    void bytes(const std::string &s)
-    {
-        for (char c : s)
-            u8(static_cast<uint8_t>(c));
-    }
-    void put16_at(size_t at, uint16_t v)
-    {
-        out_[at] = static_cast<uint8_t>(v >> 8);
-        out_[at + 1] = static_cast<uint8_t>(v);
-    }
-    size_t size() const { return pos_; }
-
-private:
-    std::span<uint8_t> out_;
-    size_t pos_ = 0;
-};
-
 void print_address(const stun_address &a)
 {
     printf("%d.%d.%d.%d:%d\n", static_cast<int>(a.addr >> 24 & 0xff), static_cast<int>(a.addr >> 16 & 0xff),
            static_cast<int>(a.addr >> 8 & 0xff), static_cast<int>(a.addr & 0xff), a.port);
 }
 
-void encode_address(stun_writer &w, uint16_t type, const stun_address &a)
+void encode_address(byte_writer &w, uint16_t type, const stun_address &a)
 {
-    w.u16(type);
-    w.u16(8);
+    w.be16(type);
+    w.be16(8);
     w.u8(a.pad);
     w.u8(a.family);
-    w.u16(a.port);
-    w.u32(a.addr);
+    w.be16(a.port);
+    w.be32(a.addr);
 }
 
-void encode_string(stun_writer &w, uint16_t type, const stun_string &s)
+void encode_string(byte_writer &w, uint16_t type, const stun_string &s)
 {
     if (s.value.size() % 4 != 0)
         stun_fatal("size % 4 == 0");
-    w.u16(type);
-    w.u16(static_cast<uint16_t>(s.value.size()));
+    w.be16(type);
+    w.be16(static_cast<uint16_t>(s.value.size()));
     w.bytes(s.value);
 }
 
@@ -106,12 +54,13 @@ bool decode_address(std::span<const uint8_t> v, stun_address &out)
         fault("hdrlen wrong for Address");
         return false;
     }
+    byte_reader r(v);
     stun_address a;
-    a.pad = v[0];
-    a.family = v[1];
+    a.pad = r.u8();
+    a.family = r.u8();
     if (a.family == STUN_FAMILY_IPV4) {
-        a.port = get16(v, 2);
-        a.addr = get32(v, 4);
+        a.port = r.be16();
+        a.addr = r.be32();
         out = a;
         return true;
     }
@@ -143,11 +92,12 @@ bool decode_error_code(std::span<const uint8_t> v, stun_error_code &out)
         fault("head on Error too large");
         return false;
     }
-    out.pad = get16(v, 0);
-    out.error_class = v[2];
-    out.number = v[3];
-    const size_t n = std::min<size_t>(v.size() - 4, STUN_MAX_REASON);
-    out.reason.assign(v.begin() + 4, v.begin() + 4 + static_cast<std::ptrdiff_t>(n));
+    byte_reader r(v);
+    out.pad = r.be16();
+    out.error_class = r.u8();
+    out.number = r.u8();
+    const std::span<const uint8_t> reason = r.take(std::min<size_t>(r.remaining(), STUN_MAX_REASON));
+    out.reason.assign(reason.begin(), reason.end());
     return true;
 }
 
@@ -156,8 +106,9 @@ bool decode_unknown(std::span<const uint8_t> v, stun_unknown_attributes &out)
     if (v.size() > 2 * STUN_MAX_UNKNOWN_ATTRIBUTES || v.size() % 4 != 0)
         return false;
     out.num_attributes = static_cast<uint16_t>(v.size() / 4);
+    byte_reader r(v);
     for (int i = 0; i < out.num_attributes; i++)
-        out.attr_type[static_cast<size_t>(i)] = get16(v, static_cast<size_t>(2 * i));
+        out.attr_type[static_cast<size_t>(i)] = r.be16();
     return true;
 }
 
@@ -178,28 +129,6 @@ bool take_address(std::span<const uint8_t> v, std::optional<stun_address> &slot,
     return true;
 }
 
-std::mt19937 &stun_generator()
-{
-    static std::mt19937 gen = [] {
-        std::array<uint32_t, 8> seed{};
-        try {
-            std::random_device rd;
-            for (uint32_t &s : seed)
-                s = rd();
-        } catch (...) {
-            // No random source at all: still better than the seconds alone.
-            timespec ts{};
-            clock_gettime(CLOCK_REALTIME, &ts);
-            seed[0] = static_cast<uint32_t>(ts.tv_sec);
-            seed[1] = static_cast<uint32_t>(ts.tv_nsec);
-            seed[2] = static_cast<uint32_t>(getpid());
-        }
-        std::seed_seq seq(seed.begin(), seed.end());
-        return std::mt19937(seq);
-    }();
-    return gen;
-}
-
 void put_word_lsb_first(stun_id &id, size_t at, uint32_t word)
 {
     for (size_t i = 0; i < 4; i++)
@@ -208,7 +137,7 @@ void put_word_lsb_first(stun_id &id, size_t at, uint32_t word)
 
 }  // namespace
 
-uint32_t stunRand() { return static_cast<uint32_t>(stun_generator()()); }
+uint32_t stunRand() { return random_u32(); }
 
 void stunBuildReqSimple(stun_message &msg, const stun_string &user, bool change_ip, bool change_port,
                         uint32_t first_id_word)
@@ -229,11 +158,11 @@ int stunEncodeMessage(const stun_message &msg, std::span<uint8_t> buffer, const 
 {
     if (buffer.size() < static_cast<size_t>(STUN_HEADER_SIZE))
         stun_fatal("bufLen >= sizeof(StunMsgHdr)");
-    stun_writer w(buffer);
+    byte_writer w(buffer);
     if (verbose)
         printf("Encoding stun message: \n");
-    w.u16(msg.type);
-    w.u16(0);
+    w.be16(msg.type);
+    w.be16(0);
     w.bytes(msg.id);
     const auto address = [&](const std::optional<stun_address> &a, uint16_t type, const char *trace) {
         if (!a)
@@ -249,9 +178,9 @@ int stunEncodeMessage(const stun_message &msg, std::span<uint8_t> buffer, const 
     if (msg.change_request) {
         if (verbose)
             printf("Encoding ChangeRequest: %x\n", *msg.change_request);
-        w.u16(STUN_ATTR_CHANGE_REQUEST);
-        w.u16(4);
-        w.u32(*msg.change_request);
+        w.be16(STUN_ATTR_CHANGE_REQUEST);
+        w.be16(4);
+        w.be32(*msg.change_request);
     }
     address(msg.source_address, STUN_ATTR_SOURCE_ADDRESS, "sourceAddress is ");
     address(msg.changed_address, STUN_ATTR_CHANGED_ADDRESS, "changedAddress is ");
@@ -266,9 +195,9 @@ int stunEncodeMessage(const stun_message &msg, std::span<uint8_t> buffer, const 
         const stun_error_code &e = *msg.error_code;
         if (verbose)
             printf("Encoding ErrorCode: class=%d number=%d reason=%s\n", e.error_class, e.number, e.reason.c_str());
-        w.u16(STUN_ATTR_ERROR_CODE);
-        w.u16(static_cast<uint16_t>(4 + e.reason.size()));
-        w.u16(e.pad);
+        w.be16(STUN_ATTR_ERROR_CODE);
+        w.be16(static_cast<uint16_t>(4 + e.reason.size()));
+        w.be16(e.pad);
         w.u8(e.error_class);
         w.u8(e.number);
         w.bytes(e.reason);
@@ -278,20 +207,22 @@ int stunEncodeMessage(const stun_message &msg, std::span<uint8_t> buffer, const 
             printf("Encoding UnknownAttribute: ???\n");
         const stun_unknown_attributes &u = *msg.unknown_attributes;
         const int n = std::min<int>(u.num_attributes, STUN_MAX_UNKNOWN_ATTRIBUTES);
-        w.u16(STUN_ATTR_UNKNOWN_ATTRIBUTES);
-        w.u16(static_cast<uint16_t>(2 * n));
+        w.be16(STUN_ATTR_UNKNOWN_ATTRIBUTES);
+        w.be16(static_cast<uint16_t>(2 * n));
         for (int i = 0; i < n; i++)
-            w.u16(u.attr_type[static_cast<size_t>(i)]);
+            w.be16(u.attr_type[static_cast<size_t>(i)]);
     }
     address(msg.reflected_from, STUN_ATTR_REFLECTED_FROM, "reflectedFrom is ");
     if (!password.value.empty()) {
         // No HMAC is computed: the value is a fixed 20-character placeholder.
         const std::string placeholder = "hmac-not-implemented";
-        w.u16(STUN_ATTR_MESSAGE_INTEGRITY);
-        w.u16(static_cast<uint16_t>(placeholder.size()));
+        w.be16(STUN_ATTR_MESSAGE_INTEGRITY);
+        w.be16(static_cast<uint16_t>(placeholder.size()));
         w.bytes(placeholder);
     }
-    w.put16_at(2, static_cast<uint16_t>(w.size() - STUN_HEADER_SIZE));
+    if (w.failed())
+        stun_fatal("bufLen >= encoded length");
+    w.be16_at(2, static_cast<uint16_t>(w.size() - STUN_HEADER_SIZE));
     if (verbose)
         printf("\n");
     return static_cast<int>(w.size());
@@ -306,23 +237,23 @@ int stun_parse_message(std::span<const uint8_t> datagram, stun_message &msg, boo
         fault("Bad message");
         return 0;
     }
-    msg.type = get16(datagram, 0);
-    msg.length = get16(datagram, 2);
-    std::copy(datagram.begin() + 4, datagram.begin() + STUN_HEADER_SIZE, msg.id.begin());
-    if (msg.length != datagram.size() - STUN_HEADER_SIZE)
+    byte_reader r(datagram);
+    msg.type = r.be16();
+    msg.length = r.be16();
+    r.raw(msg.id.data(), msg.id.size());
+    if (msg.length != r.remaining())
         return 0;
 
-    std::span<const uint8_t> body = datagram.subspan(STUN_HEADER_SIZE);
-    while (!body.empty()) {
-        if (body.size() < 4 || 4 + static_cast<size_t>(get16(body, 2)) > body.size()) {
-            // A head cut short still names the type bytes that are there.
-            const uint16_t type = body.size() >= 2 ? get16(body, 0) : static_cast<uint16_t>(body[0] << 8);
+    while (r.remaining() > 0) {
+        // A head cut short still names the type bytes that are there.
+        const std::span<const uint8_t> rest = r.rest();
+        const uint16_t type = rest.size() >= 2 ? r.be16() : static_cast<uint16_t>(rest[0] << 8);
+        const uint16_t length = r.be16();
+        const std::span<const uint8_t> v = r.take(length);
+        if (r.failed()) {
             printf("claims attribute is larger than size of message (attribute type=%x)\n", type);
             return 0;
         }
-        const uint16_t type = get16(body, 0);
-        const std::span<const uint8_t> v = body.subspan(4, get16(body, 2));
-        body = body.subspan(4 + v.size());
         switch (type) {
         case STUN_ATTR_MAPPED_ADDRESS:
             if (!take_address(v, msg.mapped_address, "mappedAddress is ", "MappedAaddress", verbose))
@@ -351,7 +282,7 @@ int stun_parse_message(std::span<const uint8_t> datagram, stun_message &msg, boo
                 fault("problem parsing ChangeRequest");
                 return 0;
             }
-            msg.change_request = get32(v, 0);
+            msg.change_request = byte_reader(v).be32();
             if (verbose)
                 printf("ChangeRequest = %x\n", *msg.change_request);
             break;
@@ -448,15 +379,15 @@ int stun_server_address(const char *text, sockaddr_in &address, std::string &hos
     host.clear();
     if (!text)
         return -1;
-    const char *colon = strchr(text, ':');
-    const size_t len = colon ? static_cast<size_t>(colon - text) : strlen(text);
-    host.assign(text, std::min<size_t>(len, 63));
-    if (colon)
-        address.sin_port = port_from_text(colon + 1);
+    const std::string_view t(text);
+    const ipv4_port_text p = ipv4_port_parse(t, STUN_DEFAULT_PORT);
+    address.sin_port = p.port;
+    host.assign(t.substr(0, std::min<size_t>(t.find(':'), 63)));
     if (host.empty())
         return -1;
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) {
+    if (p.addr_ok) {
         address.sin_family = AF_INET;
+        address.sin_addr = p.addr;
         host.clear();
         return 0;
     }

@@ -88,8 +88,8 @@ struct stun_message {
     std::optional<stun_address> reflected_from;
 };
 
-// The next word of a private generator seeded once from the system's random
-// source, so that transaction ids cannot be guessed from the clock.
+// The next word of the process's random generator (core/random.h), so that
+// transaction ids cannot be guessed from the clock.
 uint32_t stunRand();
 
 // Clears `msg` and makes a Binding Request: the id is one stunRand() word

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "mg/mgmap.h"
-#include "mg/mgwire.h"
 #include "sim.h"
 
 namespace {
@@ -61,7 +61,7 @@ std::vector<uint8_t> error_reply(const std::string &text)
 std::vector<uint8_t> channel_reply(uint8_t code, const uint32_t *id, const mg_channel &c)
 {
     std::vector<uint8_t> r(1 + 4 + MG_CHANNEL_FMT_SIZE, 0);
-    mg_writer w(r);
+    byte_writer w(r);
     w.u8(code);
     if (id)
         w.le32(*id);
@@ -109,7 +109,7 @@ const char *kind_name(int code)
 // The request's own answer, and the text of its log line after the kind.
 void answer(sim_state &st, sim_conn &conn, std::span<const uint8_t> req, sim_result &res, std::string &what)
 {
-    mg_reader r(req);
+    byte_reader r(req);
     const uint8_t code = r.u8();
     switch (code) {
     case MG_HELLO: {
@@ -266,7 +266,7 @@ std::vector<uint8_t> sim_hello_reply(const sim_config &cfg)
     if (cfg.devices.size() > MG_MAX_DEVICES)
         return {};
     std::vector<uint8_t> r(MG_HELLO_REPLY_SIZE, 0);
-    mg_writer w(r);
+    byte_writer w(r);
     w.u8(MG_HELLO_REPLY);
     w.text(cfg.name, MG_NAME_SIZE);
     w.u8(0);

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "../stand_in.h"
+#include "core/bytes.h"
 #include "crypt/md5.h"
 
 namespace {
@@ -227,24 +228,25 @@ void ctrl_input()
             const int port = in[8] << 8 | in[9];
             in.erase(in.begin(), in.begin() + 10);
             fprintf(out, "request cmd=%d port=%d\n", s.cmd, port);
-            bytes r{0x05, static_cast<uint8_t>(cfg.rep), 0x00, 0x01};
-            in_addr bnd = cfg.bnd_addr_set ? cfg.bnd_addr : cfg.listen.sin_addr;
-            const uint32_t a = ntohl(bnd.s_addr);
-            r.insert(r.end(), {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                               static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)});
-            r.push_back(static_cast<uint8_t>(cfg.udp_port >> 8));
-            r.push_back(static_cast<uint8_t>(cfg.udp_port));
+            // 05 REP 00 01 BND.ADDR BND.PORT, then the bind-ext1 port and the channel id.
+            uint8_t reply[16];
+            byte_writer r(reply);
+            r.u8(0x05);
+            r.u8(static_cast<uint32_t>(cfg.rep));
+            r.u8(0x00);
+            r.u8(0x01);
+            const in_addr bnd = cfg.bnd_addr_set ? cfg.bnd_addr : cfg.listen.sin_addr;
+            r.raw(&bnd.s_addr, 4);
+            r.be16(static_cast<uint32_t>(cfg.udp_port));
             if (cfg.rep == 0 && cfg.bind_ext1) {
                 sockaddr_in pub{};
                 socklen_t len = sizeof pub;
                 getsockname(public_fd, reinterpret_cast<sockaddr *>(&pub), &len);
-                const uint16_t p = ntohs(pub.sin_port);
-                r.push_back(static_cast<uint8_t>(p >> 8));
-                r.push_back(static_cast<uint8_t>(p));
+                r.raw(&pub.sin_port, 2);
             }
             if (cfg.rep == 0 && s.cmd == 4)
-                r.insert(r.end(), cfg.channel_id, cfg.channel_id + 4);
-            send_ctrl(r);
+                r.raw(cfg.channel_id, 4);
+            send_ctrl(bytes(reply, reply + r.size()));
             s.st = stage::granted;
             ask_keepalive();
         } else {

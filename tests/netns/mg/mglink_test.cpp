@@ -177,7 +177,7 @@ TEST_F(MgLink, LinkRestartsAfterTheWatchDrops)
     EXPECT_EQ(sim.count(" dropped"), 1);
     EXPECT_EQ(mgcli_set_session_attr(first, old_session, "crypt", ""), 0);
     EXPECT_EQ(ksock_find(&a.registry, line.mg_fd), nullptr);
-    EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS);
+    EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS + 1);  // the first millisecond past it
     EXPECT_EQ(line.client, first);  // replaced only when the timer connects
 
     clock.advance_ms(MG_RECONNECT_MS + 1);
@@ -202,7 +202,7 @@ TEST_F(MgLink, ReconnectRepeatsWhileTheGatewayIsDown)
     ASSERT_EQ(connect_timer(static_cast<record_header *>(&line)), 0);
     sim.stop();
     poll_until_watch_closed();
-    ASSERT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS);
+    ASSERT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS + 1);
     for (int i = 0; i < 3; i++) {
         clock.advance_ms(MG_RECONNECT_MS + 1);
         ktimer_run(&a.timers);
@@ -232,7 +232,7 @@ TEST_F(MgLink, HungGatewayRestartsTheLink)
     mgcli_set_timeout(300);
     EXPECT_EQ(mgcli_set_channel_info(line.client, s, 1, req), -1);
     EXPECT_EQ(ksock_find(&a.registry, watch), nullptr);  // watch closed at once
-    EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS);
+    EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS + 1);  // the first millisecond past it
     ASSERT_EQ(ksock_poll(&a.registry, 0), 0);
     EXPECT_EQ(a.registry.count, 0);
 

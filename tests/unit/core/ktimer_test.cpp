@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ TEST_F(KtimerTest, EqualDelaysFireInArrivalOrderAndOnlyStrictlyAfterExpiry)
     ASSERT_EQ(0, ktimer_add(&t, 100, record_cb, &a));
     ASSERT_EQ(0, ktimer_add(&t, 100, record_cb, &b));
     ASSERT_EQ(0, ktimer_add(&t, 50, record_cb, &c));
-    EXPECT_EQ(50, ktimer_next_timeout(&t));
+    EXPECT_EQ(51, ktimer_next_timeout(&t));  // the first millisecond past its expiry
     clock.advance_ms(100);  // exactly at the expiry of a and b: not yet due
     ktimer_run(&t);
     EXPECT_EQ((std::vector<std::string>{"c"}), fired);
@@ -59,7 +60,7 @@ TEST_F(KtimerTest, RearmAndCatchUp)
     clock.advance_ms(10000);
     ktimer_run(&t);
     EXPECT_EQ(1, p.calls);
-    EXPECT_EQ(1000, ktimer_next_timeout(&t));
+    EXPECT_EQ(1001, ktimer_next_timeout(&t));
 
     // 2 s late (seconds differ by 2): no catch-up, fires until past the present.
     p.calls = 0;
@@ -84,7 +85,9 @@ TEST_F(KtimerTest, NonRearmingCallbackEndsAndNextTimeoutRules)
     EXPECT_EQ(-1, ktimer_next_timeout(&t));
 }
 
-TEST_F(KtimerTest, NextTimeoutDividesSecondsAndMicrosecondsApart)
+// The wait is the first whole millisecond at which the timer is due (its
+// expiry strictly passed), so one wait of the loop finds it due.
+TEST_F(KtimerTest, NextTimeoutIsTheFirstMillisecondPastTheExpiry)
 {
     // {now within its second (us), delay to the expiry (us), expected ms}
     struct row {
@@ -92,12 +95,15 @@ TEST_F(KtimerTest, NextTimeoutDividesSecondsAndMicrosecondsApart)
         int64_t delay_us;
         int ms;
     } rows[] = {
-        {0, 1000000, 1000},
-        {999900, 200, 1},        // crosses a second: 1000 + (100 - 999900) / 1000
-        {100, 800, 0},           // same second, under a millisecond
-        {500000, 1999999, 2000}, // 2000 + (499999 - 500000) / 1000
-        {999000, 1500, 2},       // 1000 + (500 - 999000) / 1000
-        {250000, 1234567, 1234},
+        {0, 1000000, 1001},       // a whole number of milliseconds: one more
+        {999900, 200, 1},         // crosses a second
+        {100, 800, 1},            // under a millisecond: not a wait of 0
+        {500000, 1999999, 2000},
+        {999000, 1500, 2},
+        {250000, 1234567, 1235},
+        {0, 0, 1},                // due at this very microsecond: not yet past
+        {0, -1, 0},               // overdue
+        {0, 4000000000000, INT_MAX},
     };
     named n{"n"};
     for (const row &r : rows) {

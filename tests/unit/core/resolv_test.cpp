@@ -13,6 +13,7 @@
 
 #include "fake_clock.h"
 #include "core/ksock.h"
+#include "core/random.h"
 #include "resolv_testdns.h"
 #include "test_loop.h"
 #include "test_net.h"
@@ -453,6 +454,11 @@ TEST_F(ResolverTest, ExpiredEntriesStayUsableUntilTicksRemoveThemOneByOne)
 
 TEST_F(ResolverTest, QueryIdsAreNotSequential)
 {
+    // Drawn from the process's keyed generator: the low half of its words.
+    random_set_key({});
+    resolver_init(&r, &a);
+    EXPECT_EQ(0xb876, r.next_id);
+    r.registry = &a.registry;
     start_default();
     constexpr int count = 256;
     for (int i = 0; i < count; i++)

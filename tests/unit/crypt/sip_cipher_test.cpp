@@ -1,4 +1,7 @@
-// The cipher tool, driven as a peer's test would drive it.
+// The transport's cipher rules, in the unit and through the cipher tool as a
+// peer's test would drive it.
+#include "crypt/sip_cipher.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "crypt/voscrypt.h"
 
 namespace {
 
@@ -108,6 +114,119 @@ TEST(SipCipher, UsageErrorsExitWithTwo)
                              "qv418 enc 1:-2147483649"})
         EXPECT_EQ(run_tool(args, from_text(request)).status, 2) << args;
     EXPECT_EQ(run_tool("xor enc", bytes(65536, 'a')).status, 2);
+}
+
+// The unit: which cipher acts, in which direction, on what.
+
+std::optional<vos_msg_users> any_request(const char *)
+{
+    vos_msg_users u;
+    u.from_user = "1001";
+    return u;
+}
+
+std::optional<std::string> known_password(const std::string &) { return std::string("pw"); }
+
+// The fields of the switches in the sending order.
+bool cipher_switches::*const send_order[] = {
+    &cipher_switches::fast_crypt, &cipher_switches::rc4_crypt, &cipher_switches::qv418_crypt,
+    &cipher_switches::vos_crypt,  &cipher_switches::avs_crypt, &cipher_switches::n2c_crypt,
+    &cipher_switches::ecm_crypt,  &cipher_switches::xor_crypt,
+};
+bool cipher_switches::*const receive_order[] = {
+    &cipher_switches::qv418_crypt, &cipher_switches::vos_crypt, &cipher_switches::avs_crypt,
+    &cipher_switches::n2c_crypt,   &cipher_switches::ecm_crypt, &cipher_switches::xor_crypt,
+    &cipher_switches::rc4_crypt,   &cipher_switches::fast_crypt,
+};
+
+cipher_result apply(bytes &data, cipher_direction d, const cipher_switches &on)
+{
+    const size_t length = data.size();
+    data.resize(length + SIP_CIPHER_ROOM);
+    const cipher_result r = sip_cipher_apply(data, length, d, on);
+    data.resize(r.length);
+    return r;
+}
+
+struct SipCipherRules : ::testing::Test {
+    void SetUp() override { vos_set_lookups(any_request, known_password); }
+    void TearDown() override { vos_set_lookups(nullptr, nullptr); }
+};
+
+// With a cipher and every one after it in a direction's order switched on,
+// that cipher acts: what it makes is undone by it alone (sending), or it
+// alone undoes what it made (receiving).
+TEST_F(SipCipherRules, TheFirstSwitchedOnCipherOfEachDirectionActs)
+{
+    const bytes clear = from_text(request);
+    const struct {
+        std::span<bool cipher_switches::*const> order;
+        bool sending;
+    } directions[] = {{send_order, true}, {receive_order, false}};
+    for (const auto &d : directions) {
+        for (size_t first = 0; first < d.order.size(); first++) {
+            SCOPED_TRACE(testing::Message() << (d.sending ? "sending " : "receiving ") << first);
+            cipher_switches from_first, alone;
+            for (size_t i = first; i < d.order.size(); i++)
+                from_first.*d.order[i] = true;
+            alone.*d.order[first] = true;
+            bytes data = clear;
+            ASSERT_EQ(cipher_outcome::applied,
+                      apply(data, cipher_direction::send, d.sending ? from_first : alone).outcome);
+            EXPECT_NE(clear, data);
+            ASSERT_EQ(cipher_outcome::applied,
+                      apply(data, cipher_direction::receive, d.sending ? alone : from_first).outcome);
+            EXPECT_EQ(clear, data);
+        }
+    }
+}
+
+TEST_F(SipCipherRules, ThresholdsRefusalsAndDrops)
+{
+    cipher_switches fast, fast_rc4, n2c, vos;
+    fast.fast_crypt = true;
+    fast_rc4.fast_crypt = fast_rc4.rc4_crypt = true;
+    n2c.n2c_crypt = true;
+    vos.vos_crypt = true;
+    const auto send = cipher_direction::send;
+    const auto receive = cipher_direction::receive;
+    const struct {
+        const char *what;
+        bytes in;
+        cipher_direction direction;
+        cipher_switches on;
+        cipher_outcome outcome;
+        size_t length;
+    } cases[] = {
+        {"no cipher", from_text(request), send, {}, cipher_outcome::clear, request.size()},
+        {"2 bytes are not framed", bytes(2, 'a'), send, fast, cipher_outcome::clear, 2},
+        {"3 bytes are framed", bytes(3, 'a'), send, fast, cipher_outcome::applied, 8},
+        {"7 bytes: 8 spaces", bytes(7, 'a'), send, fast, cipher_outcome::applied, 16},
+        {"short: the next cipher", bytes(2, 'a'), send, fast_rc4, cipher_outcome::applied, 2},
+        {"7 received bytes are clear", bytes(7, 'a'), receive, fast, cipher_outcome::clear, 7},
+        {"12 received bytes", bytes(12, 'a'), receive, fast, cipher_outcome::drop, 12},
+        {"receiving: RC4 before FAST", bytes(12, 'a'), receive, fast_rc4, cipher_outcome::applied, 12},
+        {"not an N2C packet", from_text(request), receive, n2c, cipher_outcome::refused, request.size()},
+        {"not a VOS packet", from_text(request), receive, vos, cipher_outcome::refused, request.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes data = c.in;
+        const cipher_result r = apply(data, c.direction, c.on);
+        EXPECT_EQ(c.outcome, r.outcome);
+        EXPECT_EQ(c.length, r.length);
+        if (c.outcome != cipher_outcome::applied) {
+            EXPECT_EQ(c.in, data);
+        }
+    }
+
+    // A framing the buffer cannot hold does not leave.
+    bytes tight = from_text(request);
+    tight.resize(tight.size() + 13);
+    EXPECT_EQ(cipher_outcome::drop, sip_cipher_apply(tight, request.size(), send, vos).outcome);
+    vos_set_lookups(any_request, [](const std::string &) { return std::optional<std::string>(); });
+    bytes no_account = from_text(request);
+    EXPECT_EQ(cipher_outcome::refused, apply(no_account, send, vos).outcome);  // leaves in clear
 }
 
 } // namespace

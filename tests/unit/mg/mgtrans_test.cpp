@@ -90,7 +90,7 @@ TEST_F(MgTransTest, EndOfStreamRestartsTheLinkOnce)
     EXPECT_EQ(count_of(err, "restart mg...."), 1);
     EXPECT_FALSE(ks_fd_open());
     EXPECT_EQ(a.registry.count, 0);  // the closed entry was dropped after the pass
-    EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS);
+    EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS + 1);  // the first millisecond past it
     EXPECT_EQ(a.timers.items.count, 1);
 
     clock.advance_ms(MG_RECONNECT_MS);
@@ -124,7 +124,7 @@ TEST_F(MgTransTest, RestartKeepsOnePendingReconnect)
     ASSERT_EQ(ktimer_add(&a.timers, 200, count_reconnect, static_cast<record_header *>(&line)), 0);
     EXPECT_EQ(mg_trans_restart(ks), 0);
     EXPECT_EQ(a.timers.items.count, 1);
-    EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS);
+    EXPECT_EQ(ktimer_next_timeout(&a.timers), MG_RECONNECT_MS + 1);  // the first millisecond past it
 }
 
 TEST_F(MgTransTest, RestartWithoutAppOrTimerStillClosesTheWatch)

@@ -132,6 +132,18 @@ TEST(RelaySocket, BindRefusesForeignAddressWithoutContactingTheServer)
     close(listener);
 }
 
+TEST(RelaySocket, DestructionWipesThePasswordAndTheHandshakeBuffer)
+{
+    alignas(relay_sock) unsigned char storage[sizeof(relay_sock)];
+    auto *h = new (storage) relay_sock;
+    h->password = "pw-secret";  // short enough to live inside the handle
+    h->buf.fill('S');
+    h->~relay_sock();
+    const std::string left(reinterpret_cast<const char *>(storage), sizeof storage);
+    EXPECT_EQ(std::string::npos, left.find("pw-secret"));
+    EXPECT_EQ(std::string::npos, left.find("SSSS"));
+}
+
 // A handle as the handshake leaves it, its endpoint a UDP socket of the test.
 struct RelayGranted : ::testing::Test {
     relay_sock_ptr h;
@@ -349,6 +361,50 @@ TEST_F(RelayGranted, ControlConnectionIsDrainedAndAnswered)
     EXPECT_EQ(-1, relay_keepalive(*h));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(RELAY_ERR_CLOSED, relay_errno(*h));
+}
+
+TEST_F(RelayGranted, KeepaliveNeverWaitsForAFullControlConnection)
+{
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    h->ctrl_fd = pair[0];
+    h->timeout = 1;  // what a blocking send would wait, at most
+    // A relay that stopped reading: the connection takes nothing more.
+    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    const bytes filler(4096, 0x55);
+    size_t filled = 0;
+    for (ssize_t n = 0; n >= 0; filled += static_cast<size_t>(n > 0 ? n : 0))
+        n = write(pair[0], filler.data(), filler.size());
+    for (ssize_t n = 0; n >= 0; filled += static_cast<size_t>(n > 0 ? n : 0))
+        n = write(pair[0], filler.data(), 1);
+    fcntl(pair[0], F_SETFL, 0);
+
+    for (int round = 1; round <= 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(0, relay_keepalive(*h));  // no time-out: nothing waited
+        EXPECT_EQ(round, h->missed);        // each counts as unanswered
+        EXPECT_EQ(keepalive(0), recv_dgram(endpoint));  // the data socket's goes all the same
+    }
+    // The relay reads again: the held keepalive and the next one follow the
+    // filler whole, one after the other.
+    bytes got;
+    uint8_t chunk[65536];
+    pollfd p{pair[1], POLLIN, 0};
+    while (poll(&p, 1, 0) == 1) {
+        const ssize_t n = read(pair[1], chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        got.insert(got.end(), chunk, chunk + n);
+    }
+    ASSERT_EQ(filled, got.size());
+    ASSERT_EQ(0, relay_keepalive(*h));
+    for (ssize_t n; poll(&p, 1, 0) == 1 && (n = read(pair[1], chunk, sizeof chunk)) > 0;)
+        got.insert(got.end(), chunk, chunk + n);
+    const bytes ka = keepalive(0);
+    bytes expected(filled, 0x55);
+    expected.insert(expected.end(), ka.begin(), ka.end());
+    expected.insert(expected.end(), ka.begin(), ka.end());
+    EXPECT_EQ(expected, got);
+    close(pair[1]);
 }
 
 TEST_F(RelayGranted, GetsocknameGivesTheMappedAddress)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
 #include "nat/stun.h"
 #include "test_net.h"
 
@@ -235,6 +236,9 @@ TEST(StunRequest, BindingRequestIs28BytesWithItsTrace)
 
 TEST(StunRequest, IdsAreNotTheClockAndDifferBetweenRequests)
 {
+    // The words come from the process's keyed generator.
+    random_set_key({});
+    EXPECT_EQ(0xade0b876u, stunRand());
     stun_message a, b;
     stunBuildReqSimple(a, stun_string{}, false, false, 0);
     stunBuildReqSimple(b, stun_string{}, false, false, 0);

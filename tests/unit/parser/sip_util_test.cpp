@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
 #include "parser/sip_list.h"
 #include "parser/sip_util.h"
 
@@ -213,14 +214,13 @@ TEST(SipUtil, CopiesAndCompares)
     EXPECT_NE(sip_strncasecmp("z9h", "Z9HG4BK", 7), 0);
 }
 
-TEST(SipUtil, RandomIsUsable)
+// Branches, tags and Call-IDs come from the process's keyed generator, never
+// from the C library's rand(), which the clock seeds.
+TEST(SipUtil, RandomIsTheProcessGenerator)
 {
-    int a = sip_random();
-    EXPECT_GE(a, 0);
-    bool differs = false;
-    for (int i = 0; i < 16 && !differs; i++)
-        differs = sip_random() != a;
-    EXPECT_TRUE(differs);
+    random_set_key({});
+    EXPECT_EQ(0xade0b876u, sip_random());  // the zero key's first words
+    EXPECT_EQ(0x903df1a0u, sip_random());
 }
 
 } // namespace

@@ -331,33 +331,46 @@ TEST_F(match_test, callbacks_may_unlink_other_transactions_during_a_pass)
     EXPECT_TRUE(removed);
 }
 
+// The wait lasts until the clock has passed the earliest armed deadline (a
+// timer is due strictly after it); queued events of any kind end it at once.
 TEST_F(match_test, wait_until_the_next_timer)
 {
     // Nothing armed: the horizon.
-    EXPECT_EQ(SIP_TIMER_HORIZON_US, wait_us());
+    EXPECT_EQ(SIP_TIMER_HORIZON_US + 1, wait_us());
     req_spec r;
     r.method = "REGISTER";
     sip_transaction *nict = send_request(request_text(r));
-    // Queued events of a non-INVITE client do not shorten the wait, and its
-    // timers count only once it runs.
-    EXPECT_EQ(SIP_TIMER_HORIZON_US, wait_us());
+    // Its queued request: no wait at all.
+    EXPECT_EQ(0, wait_us());
     execute();
-    EXPECT_EQ(500000, wait_us());
+    EXPECT_EQ(500001, wait_us());  // timer E
     clock.advance_ms(200);
-    EXPECT_EQ(300000, wait_us());
-    // An INVITE client with queued events: no wait at all.
+    EXPECT_EQ(300001, wait_us());
+    // An INVITE client with queued events: no wait either.
     sip_transaction *ict = send_request(request_text(req_spec{}));
     EXPECT_EQ(0, wait_us());
     execute();
-    EXPECT_EQ(300000, wait_us());
-    // A deadline already passed: no wait.
-    clock.advance_ms(400);
+    EXPECT_EQ(300001, wait_us());
+    // At the deadline itself the timer is not due yet; past it, no wait.
+    clock.advance_ms(300);
+    EXPECT_EQ(1, wait_us());
+    clock.advance_us(1);
     EXPECT_EQ(0, wait_us());
     timeval tv{};
-    clock.advance_ms(-400 + 150);
+    clock.advance_us(-1 - 300000 + 150000);
     sip_stack_timers_timeout(*stack, tv);
     EXPECT_EQ(0, tv.tv_sec);
-    EXPECT_EQ(150000, tv.tv_usec);
+    EXPECT_EQ(150001, tv.tv_usec);
+    // A server transaction holding an event (a response its callback queued
+    // from another pass) ends the wait too.
+    req_spec b;
+    b.method = "BYE";
+    b.branch = "z9hG4bK9201";
+    sip_transaction *nist = receive(request_text(b));
+    ASSERT_TRUE(nist);
+    EXPECT_EQ(0, wait_us());
+    execute();
+    EXPECT_EQ(150001, wait_us());
     (void)nict;
     (void)ict;
 }
@@ -407,6 +420,89 @@ TEST_F(match_test, server_scans_queue_due_timers_behind_queued_events)
     ASSERT_EQ(2, sip_fifo_size(nist->queue));
     EXPECT_EQ(SIP_EVT_TIMER_G, sip_list_get(ist->queue.list, 1)->type);
     EXPECT_EQ(SIP_EVT_TIMER_NIST_ANSWER, sip_list_get(nist->queue.list, 1)->type);
+}
+
+// Which timer counts in which state, for the scan and for the wait alike:
+// each timer armed alone 100 ms ahead, in a state where it applies or not.
+TEST_F(match_test, scan_and_wait_agree_on_every_timer_of_every_state)
+{
+    struct timer_case {
+        int kind;
+        int state;
+        int event;
+        bool applies;
+    };
+    const timer_case cases[] = {
+        {SIP_TXN_ICT, ICT_CALLING, SIP_EVT_TIMER_A, true},       {SIP_TXN_ICT, ICT_CALLING, SIP_EVT_TIMER_B, true},
+        {SIP_TXN_ICT, ICT_COMPLETED, SIP_EVT_TIMER_D, true},     {SIP_TXN_ICT, ICT_PROCEEDING, SIP_EVT_TIMER_A, false},
+        {SIP_TXN_ICT, ICT_PROCEEDING, SIP_EVT_TIMER_B, false},   {SIP_TXN_ICT, ICT_CALLING, SIP_EVT_TIMER_D, false},
+        {SIP_TXN_ICT, ICT_COMPLETED, SIP_EVT_TIMER_B, false},    {SIP_TXN_IST, IST_COMPLETED, SIP_EVT_TIMER_G, true},
+        {SIP_TXN_IST, IST_COMPLETED, SIP_EVT_TIMER_H, true},     {SIP_TXN_IST, IST_CONFIRMED, SIP_EVT_TIMER_I, true},
+        {SIP_TXN_IST, IST_PROCEEDING, SIP_EVT_TIMER_H, false},   {SIP_TXN_IST, IST_CONFIRMED, SIP_EVT_TIMER_G, false},
+        {SIP_TXN_IST, IST_COMPLETED, SIP_EVT_TIMER_I, false},    {SIP_TXN_NICT, NICT_TRYING, SIP_EVT_TIMER_E, true},
+        {SIP_TXN_NICT, NICT_TRYING, SIP_EVT_TIMER_F, true},      {SIP_TXN_NICT, NICT_PROCEEDING, SIP_EVT_TIMER_E, true},
+        {SIP_TXN_NICT, NICT_PROCEEDING, SIP_EVT_TIMER_F, true},  {SIP_TXN_NICT, NICT_COMPLETED, SIP_EVT_TIMER_K, true},
+        {SIP_TXN_NICT, NICT_COMPLETED, SIP_EVT_TIMER_F, false},  {SIP_TXN_NICT, NICT_TRYING, SIP_EVT_TIMER_K, false},
+        {SIP_TXN_NIST, NIST_COMPLETED, SIP_EVT_TIMER_J, true},
+        {SIP_TXN_NIST, NIST_TRYING, SIP_EVT_TIMER_NIST_ANSWER, true},
+        {SIP_TXN_NIST, NIST_PROCEEDING, SIP_EVT_TIMER_NIST_ANSWER, true},
+        {SIP_TXN_NIST, NIST_COMPLETED, SIP_EVT_TIMER_NIST_ANSWER, false},
+        {SIP_TXN_NIST, NIST_TRYING, SIP_EVT_TIMER_J, false},
+    };
+    // Every deadline of the transaction's context, and the one of `event`.
+    const auto deadlines = [](sip_transaction &t, int event, int64_t *&armed) {
+        std::vector<int64_t *> all;
+        const auto add = [&](int type, int64_t &d) {
+            all.push_back(&d);
+            if (type == event)
+                armed = &d;
+        };
+        if (t.ict) {
+            add(SIP_EVT_TIMER_A, t.ict->a_deadline);
+            add(SIP_EVT_TIMER_B, t.ict->b_deadline);
+            add(SIP_EVT_TIMER_D, t.ict->d_deadline);
+        } else if (t.ist) {
+            add(SIP_EVT_TIMER_G, t.ist->g_deadline);
+            add(SIP_EVT_TIMER_H, t.ist->h_deadline);
+            add(SIP_EVT_TIMER_I, t.ist->i_deadline);
+        } else if (t.nict) {
+            add(SIP_EVT_TIMER_E, t.nict->e_deadline);
+            add(SIP_EVT_TIMER_F, t.nict->f_deadline);
+            add(SIP_EVT_TIMER_K, t.nict->k_deadline);
+        } else if (t.nist) {
+            add(SIP_EVT_TIMER_J, t.nist->j_deadline);
+            add(SIP_EVT_TIMER_NIST_ANSWER, t.nist->answer_deadline);
+        }
+        return all;
+    };
+    int n = 0;
+    for (const timer_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " state " << c.state << " timer " << c.event);
+        req_spec r;
+        r.method = c.kind == SIP_TXN_ICT || c.kind == SIP_TXN_IST ? "INVITE" : "OPTIONS";
+        r.branch = "z9hG4bK77" + std::to_string(n++);
+        sip_transaction *t = c.kind == SIP_TXN_ICT || c.kind == SIP_TXN_NICT ? send_request(request_text(r))
+                                                                              : receive(request_text(r));
+        ASSERT_TRUE(t);
+        ASSERT_EQ(c.kind, t->kind);
+        execute();
+        t->state = c.state;
+        int64_t *armed = nullptr;
+        for (int64_t *d : deadlines(*t, c.event, armed))
+            *d = SIP_TIMER_STOPPED;
+        ASSERT_TRUE(armed);
+        *armed = clock.now_us() + 100000;
+        EXPECT_EQ(c.applies ? 100001 : SIP_TIMER_HORIZON_US + 1, wait_us());
+        clock.advance_us(100001);
+        scan();
+        if (c.applies) {
+            ASSERT_EQ(1, sip_fifo_size(t->queue));
+            EXPECT_EQ(c.event, sip_list_get(t->queue.list, 0)->type);
+        } else {
+            EXPECT_EQ(0, sip_fifo_size(t->queue));
+        }
+        EXPECT_EQ(0, txn_destroy(txn_list_remove(*stack, t)));
+    }
 }
 
 }  // namespace

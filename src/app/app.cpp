@@ -10,7 +10,7 @@
 #include "core/ksock.h"
 #include "core/log.h"
 #include "mg/mgtrans.h"
-#include "app/options.h"
+#include "core/options.h"
 #include "app/relay_select.h"
 #include "transaction/sip_transaction.h"
 

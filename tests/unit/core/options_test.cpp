@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "app/options.h"
+#include "core/options.h"
 #include "core/syscfg.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "core/ksock.h"
@@ -42,7 +43,7 @@ static int app_select_relay(app *a, const options_record &o)
     ro.encrypt = o.relay_encrypt;
     ro.udp_ext1 = o.relay_udp_ext1;
     ro.bind_ext1 = o.relay_bind_ext1;
-    const int rc = relay_select_server(ro, a->relay);
+    const int rc = relay_select_server(ro, a->phone.relay);
     if (rc == -1) {
         LOG_ALWAYS_ERR("\t\tcannot create relay socket\n");
         return -1;
@@ -63,15 +64,15 @@ int app_init(app *a, options_record *options)
             return -1;
         }
     }
-    *a = app{};
+    std::destroy_at(a);
+    std::construct_at(a);
     record_header_init(*a, "app", nullptr, nullptr);
     a->marker = 0;
 
-    if (sip_stack_new(a->stack) != 0) {
+    if (phone_init(&a->phone, a) < 0) {
         LOG_ALWAYS_ERR("\t\tphone init error!\n");
         return -1;
     }
-    a->stack->no_route = sip_no_route_flag;
     if (resolver_init(&a->resolver, a) < 0) {
         LOG_ALWAYS_ERR("\t\tresolver init error!\n");
         return -1;
@@ -79,6 +80,7 @@ int app_init(app *a, options_record *options)
     a->resolver.registry = &a->registry;
     if (klist_init(&a->registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp) < 0) {
         LOG_ALWAYS_ERR("\t\tklist init error!\n");
+        phone_free(&a->phone);
         return -1;
     }
     if (resolver_start(&a->resolver, "/etc/resolv.conf", "/etc/hosts") < 0) {
@@ -87,6 +89,7 @@ int app_init(app *a, options_record *options)
     }
     if (ktimer_init(&a->timers, nullptr) < 0) {
         LOG_ALWAYS_ERR("\t\ttimer init error!\n");
+        phone_free(&a->phone);
         return -1;
     }
     mg_trans_set_timers(&a->timers);
@@ -124,7 +127,7 @@ static int transaction_wait_ms(sip_stack &stack)
 
 void app_run_once(app *a)
 {
-    sip_stack &stack = *a->stack;
+    sip_stack &stack = *a->phone.stack;
     app_sip_execute(stack);
     int wait = transaction_wait_ms(stack);
     const int next = ktimer_next_timeout(&a->timers);

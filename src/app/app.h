@@ -2,13 +2,9 @@
 #pragma once
 #include <regex.h>
 
-#include "core/klist.h"
-#include "core/ktimer.h"
-#include "core/record.h"
 #include "core/shared_buffer.h"
-#include "nat/relay.h"
+#include "phone/phone.h"
 #include "transaction/sip_stack.h"
-#include "core/resolv.h"
 
 struct options_record;
 
@@ -17,17 +13,8 @@ struct options_record;
 extern regex_t spam_expression;
 extern bool spam_expression_ok;
 
-struct app : record_header {
-    ktimer timers{};
-    klist registry{};  // of ksock, ascending by descriptor
-    ::resolver resolver{};
-    char last_source[36]{};
-    // The relay the SIP traffic goes through, when --relay-server is given
-    // (kept here until the phone record holds it).
-    relay_sock_ptr relay;
-    // The transaction layer's context (kept here until the phone record holds it).
-    std::unique_ptr<sip_stack> stack;
-};
+// The app record itself (with the phone it embeds) is in phone/phone.h, where
+// signalling and line control reach it through their owner chains.
 
 int app_init(app *a, options_record *options);
 [[noreturn]] void app_run(app *a);

@@ -32,6 +32,22 @@ inline int64_t racing_clock()
     return now += 60LL * 1000000;
 }
 
+// "--no-ui --mg PATH" and the arguments: one line without probing.
+inline std::vector<std::string> no_ui_args(std::initializer_list<std::string> more)
+{
+    std::vector<std::string> args = {"--no-ui", "--mg", "/tmp/mg-no-ui"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// "a.b.c.d:port".
+inline std::string text_of(const sockaddr_in &a)
+{
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
 struct config_fixture : ::testing::Test {
     phone_records r;
     options_record o;
@@ -78,7 +94,9 @@ struct config_fixture : ::testing::Test {
     int configure(std::initializer_list<std::string> args) { return configure(std::vector<std::string>(args)); }
     int configure(const std::vector<std::string> &args)
     {
+        relay_sock_ptr relay = std::move(r.ph.relay);  // start-up binds the relay before configuring
         EXPECT_EQ(0, phone_init(&r.ph, r.a.get()));
+        r.ph.relay = std::move(relay);
         std::vector<std::string> text = {"sipua"};
         text.insert(text.end(), args.begin(), args.end());
         std::vector<char *> argv;

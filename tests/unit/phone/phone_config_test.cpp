@@ -13,13 +13,7 @@ namespace {
 
 using PhoneConfig = config_fixture;
 
-// "--no-ui --mg PATH" and the arguments: one line without probing.
-std::vector<std::string> no_ui(std::initializer_list<std::string> more)
-{
-    std::vector<std::string> args = {"--no-ui", "--mg", "/tmp/mg-no-ui"};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
+std::vector<std::string> no_ui(std::initializer_list<std::string> more) { return no_ui_args(more); }
 
 std::vector<std::string> contacts_of(alias *a)
 {
@@ -249,6 +243,18 @@ TEST_F(PhoneConfig, TrustedSources)
     EXPECT_EQ((std::vector<std::string>{"10.0.0.", "10.9.8.7", "10.0.0.1:5060", "1.2.3.", "10.0.0.7"}),
               only_account()->trusted_sources);
     EXPECT_EQ("10.0.0.x, gw.example , 10.0.0.1:5060,nowhere.example,1.2.3.X,10.0.0.7", r.ph.trunk_gw.value_or(""));
+
+    // A long list is taken whole: its last entry is neither lost nor cut.
+    std::string list;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; i++) {
+        list += "10.0." + std::to_string(i) + ".x,";
+        expected.push_back("10.0." + std::to_string(i) + ".");
+    }
+    list += "10.20.30.40:5060";
+    expected.push_back("10.20.30.40:5060");
+    ASSERT_EQ(0, configure(no_ui({"-s", "h", "-u", "1", "--trunk-gw", list})));
+    EXPECT_EQ(expected, only_account()->trusted_sources);
 }
 
 TEST_F(PhoneConfig, AliasCodecFillsTheAccountsTable)

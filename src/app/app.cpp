@@ -108,9 +108,7 @@ int app_init(app *a, options_record *options)
             return -1;
         }
     }
-    std::destroy_at(a);
-    std::construct_at(a);
-    record_header_init(*a, "app", nullptr, nullptr);
+    record_reset(*a, "app", nullptr, nullptr);
     a->marker = 0;
 
     if (phone_init(&a->phone, a) < 0) {

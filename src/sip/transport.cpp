@@ -93,8 +93,7 @@ int transport_recv(ksock *ks)
     inet_ntop(AF_INET, &source.sin_addr, address, sizeof address);
     snprintf(a->last_source, sizeof a->last_source, "%s:%d", address, ntohs(source.sin_port));
     shared_buffer[n] = '\0';
-    // The datagram is read and dropped: the receive path that parses it
-    // comes with registration.
+    // Nothing takes the datagram further yet: it is dropped.
     return 0;
 }
 

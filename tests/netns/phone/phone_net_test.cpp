@@ -120,6 +120,18 @@ struct PhoneNet : config_fixture {
         for (int i = 0; i < 10; i++)
             ksock_poll(&r.a->registry, 0);
     }
+    // A datagram queued on the SIP socket to `peer` at ip:port, as `peer` receives it.
+    std::optional<udp_peer::datagram> through_sip_socket(udp_peer &peer, const char *ip, int port,
+                                                         const std::string &text)
+    {
+        const sockaddr_in to = sockaddr_of(ip, port);
+        EXPECT_EQ(0, ksock_sendto(&r.a->registry, r.ph.sip_fd, text.data(), static_cast<int>(text.size()),
+                                  as_sockaddr(to), sizeof to));
+        flush();
+        std::optional<udp_peer::datagram> d = peer.receive(2000);
+        EXPECT_TRUE(d && d->bytes == text);
+        return d;
+    }
 };
 
 std::vector<std::string> lines_of(phone &p)
@@ -253,21 +265,15 @@ TEST_F(PhoneNet, SipSocketIsBoundToTheLocalAddressWithItsTos)
     // A datagram queued on it leaves with TOS 184 and counts as traffic.
     udp_peer peer("127.0.0.2", 5070);
     r.ph.last_traffic = 0;
-    const sockaddr_in to = sockaddr_of("127.0.0.2", 5070);
-    ASSERT_EQ(0, ksock_sendto(&r.a->registry, r.ph.sip_fd, "ping", 4, as_sockaddr(to), sizeof to));
-    flush();
-    std::optional<udp_peer::datagram> d = peer.receive(1000);
+    std::optional<udp_peer::datagram> d = through_sip_socket(peer, "127.0.0.2", 5070, "ping");
     ASSERT_TRUE(d);
-    EXPECT_EQ("ping", d->bytes);
     EXPECT_EQ(184, d->tos);
     EXPECT_EQ("127.0.0.1:5099", text_of(d->from));
     EXPECT_NE(0, r.ph.last_traffic);
     // With STUN in use, sending does not count.
     stun_in_use = 1;
     r.ph.last_traffic = 0;
-    ASSERT_EQ(0, ksock_sendto(&r.a->registry, r.ph.sip_fd, "pong", 4, as_sockaddr(to), sizeof to));
-    flush();
-    ASSERT_TRUE(peer.receive(1000));
+    ASSERT_TRUE(through_sip_socket(peer, "127.0.0.2", 5070, "pong"));
     EXPECT_EQ(0, r.ph.last_traffic);
 
     // A datagram received is read, its source kept, and dropped.
@@ -424,12 +430,7 @@ TEST_F(PhoneNet, RelayCarriesTheSipSocketAndIsKeptAlive)
     EXPECT_EQ(ntohs(r.ph.relay->mapped.sin_port), r.ph.local_port);
 
     udp_peer server("127.0.0.2", 5070);
-    const sockaddr_in to = sockaddr_of("127.0.0.2", 5070);
-    ASSERT_EQ(0, ksock_sendto(&r.a->registry, r.ph.sip_fd, "REGISTER", 8, as_sockaddr(to), sizeof to));
-    flush();
-    std::optional<udp_peer::datagram> d = server.receive(2000);
-    ASSERT_TRUE(d);
-    EXPECT_EQ("REGISTER", d->bytes);
+    ASSERT_TRUE(through_sip_socket(server, "127.0.0.2", 5070, "REGISTER"));
     EXPECT_TRUE(sim.wait_for("data to 127.0.0.2:5070 8 bytes"));
 
     fake_clock clock;

@@ -2,8 +2,8 @@
 
 #include "app/app.h"
 #include "core/log.h"
-#include "app/options.h"
-#include "app/sipcfg.h"
+#include "core/options.h"
+#include "sip/sipcfg.h"
 
 int main(int argc, char **argv)
 {

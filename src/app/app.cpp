@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "core/clock.h"
 #include "core/ksock.h"
 #include "core/log.h"
 #include "mg/mgtrans.h"
-#include "app/options.h"
+#include "core/options.h"
+#include "core/syscfg.h"
 #include "app/relay_select.h"
+#include "phone/phone_config.h"
+#include "phone/phone_socket.h"
 #include "transaction/sip_transaction.h"
 
 regex_t spam_expression;
@@ -42,7 +46,7 @@ static int app_select_relay(app *a, const options_record &o)
     ro.encrypt = o.relay_encrypt;
     ro.udp_ext1 = o.relay_udp_ext1;
     ro.bind_ext1 = o.relay_bind_ext1;
-    const int rc = relay_select_server(ro, a->relay);
+    const int rc = relay_select_server(ro, a->phone.relay);
     if (rc == -1) {
         LOG_ALWAYS_ERR("\t\tcannot create relay socket\n");
         return -1;
@@ -54,6 +58,47 @@ static int app_select_relay(app *a, const options_record &o)
     return 0;
 }
 
+// The start-up address probe pauses through this function (tests count the
+// pauses instead of sleeping).
+static unsigned (*app_pause)(unsigned seconds) = sleep;
+
+void app_set_pause(unsigned (*pause)(unsigned seconds)) { app_pause = pause ? pause : sleep; }
+
+// The local address: up to APP_ADDR_TRIES tries of phone_set_addr,
+// APP_ADDR_PAUSE_S apart.  0; -1 when no server is configured; after the
+// last failure the process ends.
+static int app_probe_address(app *a)
+{
+    for (int failures = 0;;) {
+        const int rc = phone_set_addr(&a->phone, &a->resolver);
+        if (rc >= 0)
+            return 0;
+        LOG_ALWAYS_ERR("\t\tset addr error!\n");
+        if (rc == -2)
+            return -1;
+        if (++failures == APP_ADDR_TRIES)
+            exit(-1);
+        app_pause(APP_ADDR_PAUSE_S);
+    }
+}
+
+static const char *or_null(const std::optional<std::string> &text) { return text ? text->c_str() : "(null)"; }
+
+void app_print_settings(app *a, const options_record &o)
+{
+    const phone &p = a->phone;
+    DBG("\n\tServer =\t\t%s\n", or_null(p.server));
+    DBG("\n\tDomain =\t\t%s\n", or_null(o.domain));
+    DBG("\n\tProxy Server = \t%s\n", or_null(o.proxy));
+    DBG("\n\tStun Server =\t%s\n", or_null(o.stun_server));
+    DBG("\n\tDial Digits =\t%s\n", or_null(o.dial_digits[0]));
+    DBG("\n\tUI =\t\t%s\n", or_null(o.ui));
+    DBG("\n\tMG =\t\t%s\n", or_null(o.mg));
+    DBG("\n\tClient =\t\t%s\n", or_null(p.contact_addr));
+    DBG("\n\tUser Name = \t%s\n", o.logins[0].c_str());
+    DBG("\n\tDisplay = \t%s\n", o.display_names[0].c_str());
+}
+
 int app_init(app *a, options_record *options)
 {
     if (!shared_buffer) {
@@ -63,15 +108,13 @@ int app_init(app *a, options_record *options)
             return -1;
         }
     }
-    *a = app{};
-    record_header_init(*a, "app", nullptr, nullptr);
+    record_reset(*a, "app", nullptr, nullptr);
     a->marker = 0;
 
-    if (sip_stack_new(a->stack) != 0) {
+    if (phone_init(&a->phone, a) < 0) {
         LOG_ALWAYS_ERR("\t\tphone init error!\n");
         return -1;
     }
-    a->stack->no_route = sip_no_route_flag;
     if (resolver_init(&a->resolver, a) < 0) {
         LOG_ALWAYS_ERR("\t\tresolver init error!\n");
         return -1;
@@ -79,6 +122,7 @@ int app_init(app *a, options_record *options)
     a->resolver.registry = &a->registry;
     if (klist_init(&a->registry, KLIST_ASCENDING, ksock_free_item, ksock_fd_cmp) < 0) {
         LOG_ALWAYS_ERR("\t\tklist init error!\n");
+        phone_free(&a->phone);
         return -1;
     }
     if (resolver_start(&a->resolver, "/etc/resolv.conf", "/etc/hosts") < 0) {
@@ -87,11 +131,26 @@ int app_init(app *a, options_record *options)
     }
     if (ktimer_init(&a->timers, nullptr) < 0) {
         LOG_ALWAYS_ERR("\t\ttimer init error!\n");
+        phone_free(&a->phone);
         return -1;
     }
     mg_trans_set_timers(&a->timers);
-    if (options && options->relay_server && app_select_relay(a, *options) < 0)
+    static const options_record no_options;
+    const options_record &o = options ? *options : no_options;
+    if (o.relay_server && app_select_relay(a, o) < 0)
         return -1;
+    const int configured = config_source == CONFIG_SOURCE_ENV || config_source == CONFIG_SOURCE_SYSCFG
+                               ? phone_set_config_from_syscfg(&a->phone)
+                               : phone_set_config(&a->phone, &o);
+    if (configured < 0) {
+        LOG_ALWAYS_ERR("\t\tapp init error!\n");
+        return -1;
+    }
+    if (app_probe_address(a) < 0)
+        return -1;
+    app_print_settings(a, o);
+    (void)phone_create_socket(&a->phone, &a->registry);
+    (void)phone_set_timer(&a->phone, &a->timers);
     (void)ksock_register(&a->registry, a->resolver.fd, resolv_send, resolv_recv, resolv_error, &a->resolver);
 
     if (spam_expression_ok)
@@ -115,7 +174,7 @@ void app_sip_execute(sip_stack &stack)
 int app_wait_ms(app *a)
 {
     timeval tv{};
-    sip_stack_timers_timeout(*a->stack, tv);
+    sip_stack_timers_timeout(*a->phone.stack, tv);
     // Rounded up: a wait that ends just short of a timer's deadline would
     // find it not yet due and turn the loop again for nothing.
     int wait = clock_round_up_ms(static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec);
@@ -127,10 +186,11 @@ int app_wait_ms(app *a)
 
 void app_run_once(app *a)
 {
-    sip_stack &stack = *a->stack;
+    sip_stack &stack = *a->phone.stack;
     app_sip_execute(stack);
     const int wait = app_wait_ms(a);
     resolver_tick(&a->resolver);
+    phone_release_killed_transaction(&a->phone);
     a->poll(&a->registry, wait);
     sip_stack_ict_timers(stack);
     sip_stack_ist_timers(stack);

@@ -62,13 +62,17 @@ struct klist_of {
 
     // `Free` frees one item for remove and destroy; `Compare`, when given,
     // is the list's own compare of an item with a key of type T.
-    template <int (*Free)(T *), int (*Compare)(T *, T *) = nullptr>
+    // (Two overloads: a compare defined in another unit is no constant
+    // expression that could be tested against null.)
+    template <int (*Free)(T *)>
     int init(int kind)
     {
-        klist_cmp_fn compare = nullptr;
-        if constexpr (Compare != nullptr)
-            compare = &match_thunk<T, Compare>;
-        return klist_init(&raw, kind, &free_thunk<Free>, compare);
+        return klist_init(&raw, kind, &free_thunk<Free>, nullptr);
+    }
+    template <int (*Free)(T *), int (*Compare)(T *, T *)>
+    int init(int kind)
+    {
+        return klist_init(&raw, kind, &free_thunk<Free>, &match_thunk<T, Compare>);
     }
     int destroy() { return klist_destroy(&raw); }
     int count() const { return raw.count; }

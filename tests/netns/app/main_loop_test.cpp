@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/options.h"
+#include "core/options.h"
 #include "core/ksock.h"
 #include "parser/sip_message.h"
 #include "parser/sip_message_parse.h"
@@ -97,9 +97,14 @@ TEST(MainLoop, TimersOfATransactionAndOfTheTimerListDriveTheRealLoop)
     // T1 50 ms, T2 400 ms, a non-INVITE expiry of 1 s: sent at 0, again at 50,
     // 150, 350 and 750 ms (timer E), given up at 1000 ms (timer F).
     sip_stack_set_timer_values(50, 400, 1000, -1);
+    // Start-up needs a server, an identity and one line (its two sockets).
     options_record options;
+    options.server = "127.0.0.1";
+    options.dial_digits[0] = "100";
+    const ui_socket mg("/tmp/mg0"), ui("/tmp/.ippui0");
+    ASSERT_TRUE(mg.bound && ui.bound);
     ASSERT_EQ(0, app_init(&the_app, &options));
-    sip_stack &stack = *the_app.stack;
+    sip_stack &stack = *the_app.phone.stack;
     sip_stack_set_send_callback(stack, send_message);
     ASSERT_EQ(0, sip_stack_set_kill_callback(stack, SIP_TXN_NICT, on_kill));
 

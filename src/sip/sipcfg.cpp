@@ -1,4 +1,4 @@
-#include "app/sipcfg.h"
+#include "sip/sipcfg.h"
 
 #include <cerrno>
 #include <climits>

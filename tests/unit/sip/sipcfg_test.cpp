@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "app/sipcfg.h"
+#include "sip/sipcfg.h"
 #include "core/syscfg.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "crypt/sip_cipher.h"
 
 // Start-up options for app_init and phone_set_config.  Texts are copies (the
 // secrets among them are blanked in argv once copied); an unset optional means
@@ -136,12 +135,13 @@ struct cmdline_options {
 
 extern cmdline_options cmdline;
 
+// atoi as the 32-bit target computes it: decimal, saturated at the int range
+// (also for the numbers of the configuration keys).
+int atoi32(const char *text);
+
 // Reads the command line into `options` (cleared first) and the process-wide
 // values (reset to their defaults first).  Options apply in command-line
 // order; unknown options and missing arguments are reported by getopt_long
 // and skipped.  Passwords and keys are blanked in argv once copied.  Always 0.
 int parse_cmd(int argc, char **argv, options_record &options);
 
-// The signalling cipher switches of `c`, for the SIP transport (the key text
-// stays in `c`).
-cipher_switches options_cipher_switches(const cmdline_options &c);

@@ -1,4 +1,4 @@
-#include "app/options.h"
+#include "core/options.h"
 
 #include <getopt.h>
 
@@ -17,10 +17,7 @@ int operation_mode = 0;
 int sip_no_route_flag = 0;
 cmdline_options cmdline;
 
-namespace {
-
-// atoi as the 32-bit target computes it: decimal, saturated at the int range.
-int to_int(const char *text)
+int atoi32(const char *text)
 {
     errno = 0;
     const long long v = strtoll(text, nullptr, 10);
@@ -30,6 +27,10 @@ int to_int(const char *text)
         return INT_MIN;
     return static_cast<int>(v);
 }
+
+namespace {
+
+int to_int(const char *text) { return atoi32(text); }
 
 // strtoul in base 0 with a 32-bit unsigned long, stored into an int: a
 // magnitude beyond 32 bits gives ULONG_MAX, a minus sign negates modulo 2^32.
@@ -394,21 +395,4 @@ int parse_cmd(int argc, char **argv, options_record &options)
         index = -1;
     }
     return 0;
-}
-
-cipher_switches options_cipher_switches(const cmdline_options &c)
-{
-    cipher_switches on;
-    on.fast_crypt = c.fast_crypt != 0;
-    on.rc4_crypt = c.rc4_crypt != 0;
-    on.qv418_crypt = c.qv418_crypt != 0;
-    on.vos_crypt = c.vos_crypt != 0;
-    on.avs_crypt = c.avs_crypt != 0;
-    on.n2c_crypt = c.n2c_crypt != 0;
-    on.ecm_crypt = c.ecm_crypt != 0;
-    on.xor_crypt = c.xor_crypt != 0;
-    on.rc4_key = c.rc4_key;
-    on.qv418_type = c.qv418_crypt_type;
-    on.qv418_depth = c.qv418_crypt_dep;
-    return on;
 }

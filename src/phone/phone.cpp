@@ -1,0 +1,63 @@
+#include "phone/phone.h"
+
+#include <array>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/options.h"
+
+// The layer keeps the transactions of the killed list: their release frees them.
+static int phone_keep_transaction(sip_transaction *) { return 0; }
+
+app *app_of(record_header *record) { return static_cast<app *>(find_owner_by_name(record, "app")); }
+
+phone *phone_of(record_header *record) { return static_cast<phone *>(find_owner_by_name(record, "phone")); }
+
+int phone_init(phone *p, app *owner)
+{
+    if (!p)
+        return -1;
+    record_reset(*p, "phone", owner, record_free_as<phone, phone_free>);
+    p->last_traffic = clock_now_sec();
+    p->killed.init<phone_keep_transaction>(KLIST_UNSORTED);
+    p->groups.init<group_release>(KLIST_UNSORTED);
+    // The clients, resend and rerecv lists take their free operations with their records.
+    if (sip_stack_new(p->stack) != 0) {
+        DBG_ERR("\t\tsip stack init error!\n");
+        return -1;
+    }
+    p->stack->no_route = sip_no_route_flag;
+    return phone_set_callbacks(p);
+}
+
+int phone_free(phone *p)
+{
+    if (!p)
+        return -1;
+    p->groups.destroy();
+    if (p->marker == RECORD_MARKER_CREATE)
+        delete p;
+    return 0;
+}
+
+namespace {
+
+struct message_slot {
+    int slot;
+    sip_message_cb callback;
+};
+
+// The message slots the phone listens to; the other slots stay empty, so
+// their messages are not reported.  Each transaction handler joins this table
+// as it is built.
+constexpr std::array<message_slot, 0> message_slots{};
+
+}  // namespace
+
+int phone_set_callbacks(phone *p)
+{
+    for (const message_slot &s : message_slots)
+        (void)sip_stack_set_message_callback(*p->stack, s.slot, s.callback);
+    return 0;
+}

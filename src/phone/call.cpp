@@ -1,6 +1,7 @@
 #include "phone/call.h"
 
 #include <memory>
+#include <new>
 
 #include "core/log.h"
 #include "core/options.h"
@@ -8,6 +9,9 @@
 #include "sip/contact.h"
 
 static int call_free_record(record_header *h) { return call_free(static_cast<call *>(h)); }
+
+// The line I/O's queue of UI texts; a build without the line I/O sends nothing.
+[[gnu::weak]] int line_ui_send(line *l, const char *text);
 
 int call_init(call *c, line *owner)
 {
@@ -19,6 +23,23 @@ int call_init(call *c, line *owner)
     c->te_payload = cmdline.dtmf;
     return 0;
 }
+
+call *call_create(line *owner)
+{
+    auto *c = new (std::nothrow) call;
+    if (!c)
+        return nullptr;
+    call_init(c, owner);
+    c->marker = RECORD_MARKER_CREATE;
+    if (owner) {
+        if (line_ui_send)
+            line_ui_send(owner, "T_OB_DTMF 0");
+        owner->i_count++;
+    }
+    return c;
+}
+
+line *call_line(call *c) { return c ? static_cast<line *>(find_owner_by_name(c, "line")) : nullptr; }
 
 int call_free(call *c)
 {

@@ -25,18 +25,6 @@ int sdp_ptime = -1;
 
 namespace {
 
-bool media_is(const sdp_message *sdp, int n, const char *type)
-{
-    const std::string *t = sdp_get_media_type(sdp, n);
-    return t && sip_strcasecmp(*t, type) == 0;
-}
-
-bool attr_is(const sdp_message *sdp, int n, int k, const char *field)
-{
-    const std::string *f = sdp_get_attr_field(sdp, n, k);
-    return f && sip_strcasecmp(*f, field) == 0;
-}
-
 int media_count(const sdp_message *sdp)
 {
     int n = 0;
@@ -66,7 +54,7 @@ const std::string *te_rtpmap(const sdp_message *sdp, int n)
 {
     for (int k = 0; sdp_get_attribute(sdp, n, k); k++) {
         const std::string *v = sdp_get_attr_value(sdp, n, k);
-        if (attr_is(sdp, n, k, "rtpmap") && v && v->find("telephone-event") != std::string::npos)
+        if (sdp_attr_is(sdp, n, k, "rtpmap") && v && v->find("telephone-event") != std::string::npos)
             return v;
     }
     return nullptr;
@@ -118,10 +106,22 @@ long long version_number(const sdp_text &version)
 
 }  // namespace
 
+bool sdp_media_is(const sdp_message *sdp, int n, const char *type)
+{
+    const std::string *t = sdp_get_media_type(sdp, n);
+    return t && sip_strcasecmp(*t, type) == 0;
+}
+
+bool sdp_attr_is(const sdp_message *sdp, int n, int k, const char *field)
+{
+    const std::string *f = sdp_get_attr_field(sdp, n, k);
+    return f && sip_strcasecmp(*f, field) == 0;
+}
+
 bool sdp_media_is_stripped(const sdp_message *sdp, int n)
 {
     const sdp_media *m = sdp_get_media(sdp, n);
-    return m && (media_is(sdp, n, "video") || (m->protocol && sip_strcasecmp(*m->protocol, "RTP/SAVP") == 0));
+    return m && (sdp_media_is(sdp, n, "video") || (m->protocol && sip_strcasecmp(*m->protocol, "RTP/SAVP") == 0));
 }
 
 void sdp_strip_answer_media(sdp_message *sdp)
@@ -139,10 +139,10 @@ int sdp_get_ptime(const sdp_message *sdp)
 {
     int ptime = 0;
     for (int n = 0; sdp_endof_media(sdp, n) == 0 && ptime <= 0; n++) {
-        if (!media_is(sdp, n, "audio"))
+        if (!sdp_media_is(sdp, n, "audio"))
             continue;
         for (int k = 0; sdp_get_attribute(sdp, n, k); k++) {
-            if (!attr_is(sdp, n, k, "ptime"))
+            if (!sdp_attr_is(sdp, n, k, "ptime"))
                 continue;
             const std::string *v = sdp_get_attr_value(sdp, n, k);
             DBG("ptime = %s\n", v ? v->c_str() : "(null)");
@@ -164,7 +164,7 @@ int sdp_get_telephone_event_pt(const sdp_message *sdp, const char *media_type, c
     if (!media_type)
         return -1;
     for (int n = 0; sdp_endof_media(sdp, n) == 0; n++)
-        if (media_is(sdp, n, media_type))
+        if (sdp_media_is(sdp, n, media_type))
             if (const std::string *v = te_rtpmap(sdp, n))
                 return sip_atoi(*v);
     return -1;
@@ -185,7 +185,7 @@ void sdp_set_acrypt_key(sdp_message *local, const sdp_message *remote)
 int sdp_add_dtmf_fmtp_ptime(sdp_message *sdp)
 {
     for (int n = 0; sdp_endof_media(sdp, n) == 0; n++) {
-        if (!media_is(sdp, n, "audio"))
+        if (!sdp_media_is(sdp, n, "audio"))
             continue;
         if (const std::string *te = te_rtpmap(sdp, n))
             sdp_add_attribute(sdp, n, "fmtp", std::to_string(sip_atoi(*te)) + " 0-15");
@@ -195,17 +195,19 @@ int sdp_add_dtmf_fmtp_ptime(sdp_message *sdp)
     return 0;
 }
 
-bool sdp_media_address(mg_channel &channel, bool wan, std::string &address, int &port)
+bool sdp_media_address(call *c, bool wan, std::string &address, int &port)
 {
-    if (!channel.local_rtp)
+    mg_channel *channel = call_get_channel_info(c);
+    if (!channel || !channel->local_rtp)
         return false;
+    std::optional<sockaddr_in> &rtp = channel->local_rtp;
     in_addr a{};
     if (wan && cmdline.proxy_mode && cmdline.wan_addr && inet_pton(AF_INET, cmdline.wan_addr->c_str(), &a) == 1)
-        channel.local_rtp->sin_addr = a;
+        rtp->sin_addr = a;
     char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &channel.local_rtp->sin_addr, text, sizeof text);
+    inet_ntop(AF_INET, &rtp->sin_addr, text, sizeof text);
     address = text;
-    port = ntohs(channel.local_rtp->sin_port);
+    port = ntohs(rtp->sin_port);
     return true;
 }
 
@@ -222,13 +224,13 @@ std::unique_ptr<sdp_message> sdp_new_description(line *l, const std::string &add
     return sdp;
 }
 
-std::unique_ptr<sdp_message> sdp_build_answer(line *l, mg_channel &channel, const sdp_message *remote,
+std::unique_ptr<sdp_message> sdp_build_answer(line *l, call *c, const sdp_message *remote,
                                               const sdp_answer_rules &rules)
 {
     std::string address;
     int port = 0;
     const sdpneg_table *table = l ? codec_table(l, rules.account) : nullptr;
-    if (!remote || !table || !sdp_media_address(channel, true, address, port))
+    if (!remote || !table || !sdp_media_address(c, true, address, port))
         return nullptr;
     std::unique_ptr<sdp_message> answer;
     if (sdp_init(answer) != 0 || !answer) {
@@ -308,10 +310,9 @@ std::unique_ptr<sdp_message> sdp_build_answer(line *l, mg_channel &channel, cons
 
 std::unique_ptr<sdp_message> line_create_sdp_with_call(line *l, call *c)
 {
-    mg_channel *channel = call_get_channel_info(c);
     std::string address;
     int port = 0;
-    if (!l || !channel || !sdp_media_address(*channel, true, address, port)) {
+    if (!l || !sdp_media_address(c, true, address, port)) {
         DBG_ERR("get channel info error!\n");
         return nullptr;
     }
@@ -325,7 +326,7 @@ std::unique_ptr<sdp_message> line_create_sdp_with_call(line *l, call *c)
         if (!format || !attr || !attr->field || !codec->media_type)
             continue;
         int n = 0;
-        while (sdp_endof_media(sdp.get(), n) == 0 && !media_is(sdp.get(), n, codec->media_type->c_str()))
+        while (sdp_endof_media(sdp.get(), n) == 0 && !sdp_media_is(sdp.get(), n, codec->media_type->c_str()))
             n++;
         if (sdp_endof_media(sdp.get(), n) == 0)
             DBG("found same media!\n");
@@ -362,12 +363,11 @@ std::unique_ptr<sdp_message> line_create_local_sdp(line *l, const sdp_message *r
         DBG_ERR("current call is NULL\n");
         return nullptr;
     }
-    mg_channel *channel = call_get_channel_info(l->call);
-    if (!channel)
+    if (!call_get_channel_info(l->call))
         return nullptr;
     sdp_ptime_from_remote(remote);
     const sdp_answer_rules rules{.account = l->alias, .te_payload = cmdline.dtmf};
-    return sdp_build_answer(l, *channel, remote, rules);
+    return sdp_build_answer(l, l->call, remote, rules);
 }
 
 std::unique_ptr<sdp_message> line_create_t38_sdp(line *l)

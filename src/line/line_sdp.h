@@ -12,7 +12,6 @@
 struct alias;
 struct call;
 struct line;
-struct mg_channel;
 
 // The key method with which a description announces the media cipher.
 inline constexpr const char *SDP_ACRYPT_METHOD = "X-ACrypt";
@@ -45,21 +44,21 @@ struct sdp_answer_rules {
     bool te_in_payloads = false;     // the added telephone-event joins the format list too
     bool dtmf_only_by_format = false;  // "only telephone-event": judged by the one format, else by the one attribute
 };
-// The answer to `remote` for the channel: the negotiated skeleton, its first
+// The answer to `remote` for the channel of `c`: the negotiated skeleton, its first
 // audio section that is neither video nor RTP/SAVP filled with the common
 // codecs, origin, session name and connection of the channel's address, the
 // section's port the channel's RTP port, every other port 0, video and
 // RTP/SAVP sections removed, then the key line, fmtp and ptime.  nullptr
 // (with a debug line) when nothing can be answered.  Leaves sdp_ptime alone.
-std::unique_ptr<sdp_message> sdp_build_answer(line *l, mg_channel &channel, const sdp_message *remote,
+std::unique_ptr<sdp_message> sdp_build_answer(line *l, call *c, const sdp_message *remote,
                                               const sdp_answer_rules &rules);
 // sdp_ptime from the remote's packet time: --ptime when it has none, 20 for
 // one above 199.
 void sdp_ptime_from_remote(const sdp_message *remote);
-// The address and port announced for the channel, its RTP endpoint; with
-// --wan-addr under --proxy-mode the channel record first takes the WAN
-// address.  false when the channel has no RTP endpoint.
-bool sdp_media_address(mg_channel &channel, bool wan, std::string &address, int &port);
+// The address and port announced for the call's channel, its RTP endpoint;
+// with `wan`, --wan-addr under --proxy-mode, the channel record first takes
+// the WAN address.  false when the call has no channel or it no endpoint.
+bool sdp_media_address(call *c, bool wan, std::string &address, int &port);
 // A description with v=, o= (the phone's User-Agent or "ZUK", the current
 // time twice, the address), s=, the session connection and t=0 0.
 std::unique_ptr<sdp_message> sdp_new_description(line *l, const std::string &address);
@@ -76,6 +75,10 @@ void sdp_set_acrypt_key(sdp_message *local, const sdp_message *remote);
 // In every audio section: fmtp "PT 0-15" for its telephone-event, then ptime
 // with sdp_ptime when that is above 0.  0.
 int sdp_add_dtmf_fmtp_ptime(sdp_message *sdp);
+// Section n (-1 none) has media type `type`, ignoring case.
+bool sdp_media_is(const sdp_message *sdp, int n, const char *type);
+// Attribute k of section n has the field `field`, ignoring case.
+bool sdp_attr_is(const sdp_message *sdp, int n, int k, const char *field);
 // Every port "0"; video and RTP/SAVP sections removed.
 void sdp_strip_answer_media(sdp_message *sdp);
 // A section that sdp_strip_answer_media removes: video or RTP/SAVP.

@@ -6,7 +6,6 @@
 #include "line/line.h"
 #include "line/line_sdp.h"
 #include "mg/mgcli.h"
-#include "parser/sip_util.h"
 #include "phone/call.h"
 
 mg_channel *call_get_channel_info(call *c)
@@ -22,7 +21,7 @@ int call_offer_is_t38(line *l, const sdp_message *sdp)
     if (!l || !l->t38)
         return 0;
     for (int n = 0; sdp_endof_media(sdp, n) == 0; n++)
-        if (const std::string *type = sdp_get_media_type(sdp, n); type && sip_strcasecmp(*type, "image") == 0)
+        if (sdp_media_is(sdp, n, "image"))
             return 1;
     return 0;
 }
@@ -35,21 +34,17 @@ std::unique_ptr<sdp_message> call_create_local_sdp(call *c, const sdp_message *r
     sdp_ptime_from_remote(remote);
     if (call_offer_is_t38(l, remote))
         return call_create_t38_sdp(c);
-    mg_channel *channel = call_get_channel_info(c);
-    if (!channel)
-        return nullptr;
     const sdp_answer_rules rules{
         .account = c->alias, .te_payload = c->te_payload, .te_in_payloads = true, .dtmf_only_by_format = true};
-    return sdp_build_answer(l, *channel, remote, rules);
+    return sdp_build_answer(l, c, remote, rules);
 }
 
 std::unique_ptr<sdp_message> call_create_t38_sdp(call *c)
 {
     line *l = call_line(c);
-    mg_channel *channel = call_get_channel_info(c);
     std::string address;
     int port = 0;
-    if (!l || !channel || !sdp_media_address(*channel, false, address, port)) {
+    if (!l || !sdp_media_address(c, false, address, port)) {
         DBG_ERR("cannot get channel info\n");
         return nullptr;
     }

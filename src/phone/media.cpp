@@ -30,18 +30,19 @@ namespace {
 
 constexpr int MEDIA_CHANNEL_ID = 1;
 
-// The line and client of a call; false (with "FUNCTION FAILED" when `loud`)
-// for a null call or a call without line, false for a line without client.
-bool reach(call *c, bool loud, line *&l, mgcli *&client)
+// The line and client of a call; false for a null call, a call without line
+// (with "FUNCTION FAILED" when `loud`) or a line without client.
+struct media_link {
+    line *l = nullptr;
+    mgcli *client = nullptr;
+};
+
+media_link reach(call *c, bool loud)
 {
-    l = call_line(c);
-    if (!l) {
-        if (loud)
-            DBG_ERR("FUNCTION FAILED\n");
-        return false;
-    }
-    client = l->mgcli.get();
-    return client != nullptr;
+    line *l = call_line(c);
+    if (!l && loud)
+        DBG_ERR("FUNCTION FAILED\n");
+    return l ? media_link{l, l->mgcli.get()} : media_link{};
 }
 
 phone *phone_for(phone *ph, call *c) { return ph ? ph : phone_of(c); }
@@ -55,23 +56,11 @@ mg_channel channel_request(const call *c, int kind = MG_KIND_MEDIA)
     return req;
 }
 
-bool media_is(const sdp_message *sdp, int n, const char *type)
-{
-    const std::string *t = sdp_get_media_type(sdp, n);
-    return t && sip_strcasecmp(*t, type) == 0;
-}
-
-bool attr_is(const sdp_message *sdp, int n, int k, const char *field)
-{
-    const std::string *f = sdp_get_attr_field(sdp, n, k);
-    return f && sip_strcasecmp(*f, field) == 0;
-}
-
 // The value of the first attribute `field` of section n, or nullptr.
 const std::string *first_attr(const sdp_message *sdp, int n, const char *field)
 {
     for (int k = 0; sdp_get_attribute(sdp, n, k); k++)
-        if (attr_is(sdp, n, k, field))
+        if (sdp_attr_is(sdp, n, k, field))
             return sdp_get_attr_value(sdp, n, k);
     return nullptr;
 }
@@ -127,7 +116,7 @@ struct codec_choice {
 bool codec_search(const sdp_message *sdp, codec_choice &out)
 {
     for (int n = 0; sdp_endof_media(sdp, n) == 0; n++) {
-        if (!media_is(sdp, n, "audio"))
+        if (!sdp_media_is(sdp, n, "audio"))
             continue;
         for (int k = 0; const std::string *format = sdp_get_payload(sdp, n, k); k++) {
             int number = 0;
@@ -140,7 +129,7 @@ bool codec_search(const sdp_message *sdp, codec_choice &out)
         }
         for (int k = 0; !out.row && sdp_get_attribute(sdp, n, k); k++) {
             const std::string *value = sdp_get_attr_value(sdp, n, k);
-            if (!attr_is(sdp, n, k, "rtpmap") || !value)
+            if (!sdp_attr_is(sdp, n, k, "rtpmap") || !value)
                 continue;
             DBG("attribute:%s=%s\n", sdp_get_attr_field(sdp, n, k)->c_str(), value->c_str());
             int pt = 0;
@@ -198,18 +187,18 @@ t38_params t38_read(const sdp_message *sdp)
 {
     t38_params p;
     for (int n = 0; sdp_endof_media(sdp, n) == 0; n++) {
-        if (!media_is(sdp, n, "image"))
+        if (!sdp_media_is(sdp, n, "image"))
             continue;
         for (int k = 0; sdp_get_attribute(sdp, n, k); k++) {
             const std::string *v = sdp_get_attr_value(sdp, n, k);
             const char *value = v ? v->c_str() : "";
-            if (attr_is(sdp, n, k, "T38FaxVersion"))
+            if (sdp_attr_is(sdp, n, k, "T38FaxVersion"))
                 p.version = strtoul(value, nullptr, 0);
-            else if (attr_is(sdp, n, k, "T38FaxMaxBuffer"))
+            else if (sdp_attr_is(sdp, n, k, "T38FaxMaxBuffer"))
                 p.max_buffer = strtoul(value, nullptr, 0);
-            else if (attr_is(sdp, n, k, "T38FaxMaxDatagram"))
+            else if (sdp_attr_is(sdp, n, k, "T38FaxMaxDatagram"))
                 p.max_datagram = strtoul(value, nullptr, 0);
-            else if (attr_is(sdp, n, k, "T38FaxUdpEC"))
+            else if (sdp_attr_is(sdp, n, k, "T38FaxUdpEC"))
                 p.fec = sip_strcasecmp(value, "t38UDPFEC") == 0 ? 1 : 0;
         }
     }
@@ -237,7 +226,7 @@ int first_section(const sdp_message *sdp, const char *type, bool trace = false)
     for (int n = 0; sdp_endof_media(sdp, n) == 0; n++) {
         if (trace)
             DBG("media %s\n", sdp_get_media_type(sdp, n) ? sdp_get_media_type(sdp, n)->c_str() : "(null)");
-        if (media_is(sdp, n, type))
+        if (sdp_media_is(sdp, n, type))
             return n;
     }
     return -1;
@@ -360,9 +349,8 @@ void close_unheld_sessions(line *l, mgcli *client)
 
 int open_media(phone *ph, call *c, bool crypt)
 {
-    line *l = nullptr;
-    mgcli *client = nullptr;
-    if (!reach(c, true, l, client))
+    const auto [l, client] = reach(c, true);
+    if (!client)
         return -1;
     DBG("open media\n");
     c->mg_session = mg_create_session(client, 0);
@@ -389,9 +377,8 @@ int open_media(phone *ph, call *c, bool crypt)
 
 int set_mode(call *c, int mode)
 {
-    line *l = nullptr;
-    mgcli *client = nullptr;
-    if (!reach(c, false, l, client))
+    const auto [l, client] = reach(c, false);
+    if (!client)
         return -1;
     return mg_set_channel_enable(client, c->mg_session, c->mg_channel, mode) < 0 ? -1 : 0;
 }
@@ -474,9 +461,8 @@ int call_close_media(call *c)
 int phone_set_rfc2833_channel_info(phone *, call *c)
 {
     DBG_CHECKPOINT();
-    line *l = nullptr;
-    mgcli *client = nullptr;
-    if (!reach(c, true, l, client))
+    const auto [l, client] = reach(c, true);
+    if (!client)
         return -1;
     const int pt = c->remote_sdp ? sdp_get_telephone_event_pt(c->remote_sdp.get(), "audio") : -1;
     if (pt < 0) {
@@ -494,9 +480,8 @@ int phone_set_rfc2833_channel_info(phone *, call *c)
 int phone_set_channel_info(phone *ph, call *c)
 {
     DBG_CHECKPOINT();
-    line *l = nullptr;
-    mgcli *client = nullptr;
-    if (!reach(c, true, l, client))
+    const auto [l, client] = reach(c, true);
+    if (!client)
         return -1;
     phone_set_crypt_session_attrs(l, c);
     const sdp_message *remote = c->remote_sdp.get();
@@ -525,9 +510,8 @@ int phone_set_channel_info(phone *ph, call *c)
 int phone_init_media(phone *ph, call *c, int use_local, int no_enable)
 {
     DBG("phone init media\n");
-    line *l = nullptr;
-    mgcli *client = nullptr;
-    if (!reach(c, true, l, client))
+    const auto [l, client] = reach(c, true);
+    if (!client)
         return -1;
     phone_set_crypt_session_attrs(l, c);
     std::unique_ptr<sdp_message> fresh;
@@ -558,9 +542,8 @@ int phone_init_media(phone *ph, call *c, int use_local, int no_enable)
 int phone_set_t38_channel_info(phone *ph, call *c, int flags)
 {
     DBG_CHECKPOINT();
-    line *l = nullptr;
-    mgcli *client = nullptr;
-    if (!reach(c, true, l, client))
+    const auto [l, client] = reach(c, true);
+    if (!client)
         return -1;
     const sdp_message *remote = c->remote_sdp.get();
     if (!remote) {
@@ -589,9 +572,8 @@ int phone_set_t38_channel_info(phone *ph, call *c, int flags)
 int phone_init_t38_media(phone *ph, call *c, int use_local, int flags)
 {
     DBG("phone init T38Fax media\n");
-    line *l = nullptr;
-    mgcli *client = nullptr;
-    if (!reach(c, true, l, client))
+    const auto [l, client] = reach(c, true);
+    if (!client)
         return -1;
     if (use_local)
         DBG("use local sdp\n");
@@ -649,9 +631,8 @@ int phone_enable_media_conf(phone *, call *c)
 
 int phone_close_channel(phone *, call *c)
 {
-    line *l = nullptr;
-    mgcli *client = nullptr;
-    if (!reach(c, false, l, client))
+    const auto [l, client] = reach(c, false);
+    if (!client)
         return -1;
     return mg_close_channel(client, c->mg_session, c->mg_channel) < 0 ? -1 : 0;
 }

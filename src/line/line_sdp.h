@@ -75,7 +75,7 @@ void sdp_set_acrypt_key(sdp_message *local, const sdp_message *remote);
 // In every audio section: fmtp "PT 0-15" for its telephone-event, then ptime
 // with sdp_ptime when that is above 0.  0.
 int sdp_add_dtmf_fmtp_ptime(sdp_message *sdp);
-// Section n (-1 none) has media type `type`, ignoring case.
+// Section n exists and has media type `type`, ignoring case.
 bool sdp_media_is(const sdp_message *sdp, int n, const char *type);
 // Attribute k of section n has the field `field`, ignoring case.
 bool sdp_attr_is(const sdp_message *sdp, int n, int k, const char *field);

@@ -1,11 +1,15 @@
 #include "phone/call.h"
 
 #include <memory>
+#include <new>
 
 #include "core/log.h"
 #include "core/options.h"
 #include "line/line.h"
 #include "sip/contact.h"
+
+// The line I/O's queue of UI texts; a build without the line I/O sends nothing.
+[[gnu::weak]] int line_ui_send(line *l, const char *text);
 
 int call_init(call *c, line *owner)
 {
@@ -15,6 +19,23 @@ int call_init(call *c, line *owner)
     c->te_payload = cmdline.dtmf;
     return 0;
 }
+
+call *call_create(line *owner)
+{
+    auto *c = new (std::nothrow) call;
+    if (!c)
+        return nullptr;
+    call_init(c, owner);
+    c->marker = RECORD_MARKER_CREATE;
+    if (owner) {
+        if (line_ui_send)
+            line_ui_send(owner, "T_OB_DTMF 0");
+        owner->i_count++;
+    }
+    return c;
+}
+
+line *call_line(call *c) { return c ? static_cast<line *>(find_owner_by_name(c, "line")) : nullptr; }
 
 int call_free(call *c)
 {

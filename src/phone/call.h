@@ -15,6 +15,7 @@
 struct alias;
 struct contact;
 struct line;
+struct mg_channel;
 struct sip_message;
 struct sip_transaction;
 
@@ -23,6 +24,12 @@ inline constexpr int CALL_KIND_NORMAL = 0;   // the line's current call
 inline constexpr int CALL_KIND_WAITING = 1;  // incoming, not yet answered, in `pending`
 inline constexpr int CALL_KIND_HELD = 2;
 inline constexpr int CALL_KIND_CONF = 4;
+
+// Out-of-band DTMF modes, of the process (--obddtmf) and of a call (dtmf_mode).
+inline constexpr int DTMF_OB_NONE = 0;
+inline constexpr int DTMF_OB_RFC2833 = 1;     // the media gateway sends the event
+inline constexpr int DTMF_OB_INFO = 2;        // INFO with a text body
+inline constexpr int DTMF_OB_INFO_EVENT = 3;  // INFO with a telephone-event body
 
 // Kind "call", owner its line.  Owns its dialog, both descriptions, both
 // credentials and its texts; the messages it points at are their
@@ -64,6 +71,12 @@ struct call : record_header {
 
 // Clears the record: kind "call", owner `owner`, te_payload the --dtmf value.  0, -1 for none.
 int call_init(call *c, line *owner);
+// A heap call of the line (marker RECORD_MARKER_CREATE), or nullptr when
+// memory runs out.  Tells the line's UI "T_OB_DTMF 0" and counts the call in
+// the line's i_count; the caller places it (current, pending, transfer).
+call *call_create(line *owner);
+// The line that owns the call, or nullptr.
+line *call_line(call *c);
 // Releases the line's rpid text, what the call owns, the identity's count of
 // this call, and a heap record.  Neither closes the media nor unlinks the
 // call from its line.  0, -1 for none.
@@ -77,3 +90,24 @@ int call_dialog_uas_cmp(call *c, sip_message *request);   // the request belongs
 int call_dialog_uac_cmp(call *c, sip_message *response);  // the response belongs to the dialog (UAC)
 // Every call matches: the pending list's own compare.
 int call_any_cmp(call *c, call *key);
+
+// Media of an incoming call (the other media operations are in media.h).
+// A new session of the line's client with channel 1 towards the phone's
+// server address.  -1 when the session or the channel cannot be made; the
+// call then holds no session.
+int call_open_media(call *c);
+// Closes the call's session (one it holds) and sets mg_session to -1.  0.
+int call_close_media(call *c);
+// The channel record the line's client keeps for the call's session, or
+// nullptr without client or channel.  Its local RTP endpoint is where the
+// gateway receives.
+mg_channel *call_get_channel_info(call *c);
+// 1 when the line may switch calls to T.38 and a section of `sdp` is image.
+int call_offer_is_t38(line *l, const sdp_message *sdp);
+
+// The local answer of an incoming call to `remote`: T.38 for a T.38 offer on
+// a line that takes it, else audio; nullptr when nothing can be answered (the
+// caller refuses the call).  Sets sdp_ptime from the remote.
+std::unique_ptr<sdp_message> call_create_local_sdp(call *c, const sdp_message *remote);
+// The T.38 description of the call's channel; marks the call a T.38 call.
+std::unique_ptr<sdp_message> call_create_t38_sdp(call *c);

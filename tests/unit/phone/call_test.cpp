@@ -47,6 +47,26 @@ TEST(Call, InitAndFree)
     EXPECT_EQ(-1, call_free(nullptr));
 }
 
+TEST(Call, CreateCountsTheCallOnItsLine)
+{
+    phone_records r;
+    line *l = r.add_line(r.add_group(), 1);
+    cmdline.dtmf = 97;
+    call *c = call_create(l);
+    cmdline = cmdline_options{};
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(RECORD_MARKER_CREATE, c->marker);
+    EXPECT_EQ(l, call_line(c));
+    EXPECT_EQ(97, c->te_payload);
+    EXPECT_EQ(0, c->mg_session);
+    EXPECT_EQ(1, l->i_count);
+    // The caller places it.
+    EXPECT_EQ(nullptr, l->call);
+    EXPECT_TRUE(l->pending.empty());
+    EXPECT_EQ(0, call_free(c));
+    EXPECT_EQ(1, l->i_count);  // nothing counts a call down
+}
+
 TEST(Call, Compares)
 {
     phone_records r;

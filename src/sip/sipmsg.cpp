@@ -235,6 +235,15 @@ std::unique_ptr<sip_message> sipmsg_draft::take()
     return std::move(message_);
 }
 
+int sipmsg_draft::finish(std::unique_ptr<sip_message> &out, const char *failure)
+{
+    out = take();
+    if (out)
+        return 0;
+    DBG_ERR("%s\n", failure);
+    return -1;
+}
+
 void sipmsg_draft::fail(const char *what)
 {
     if (!failed_) {

@@ -98,6 +98,8 @@ public:
     sip_message *get() { return message_.get(); }
     // The message when every step succeeded, else nullptr (freed).
     std::unique_ptr<sip_message> take();
+    // take() into `out`: 0, or -1 after logging `failure`.
+    int finish(std::unique_ptr<sip_message> &out, const char *failure);
 
     void request(std::string_view method, std::string_view uri);
     void request(std::string_view method, const sip_uri *uri);

@@ -76,16 +76,6 @@ alias *call_alias(call &c)
     return phone_get_default_alias(static_cast<group *>(find_owner_by_name(&c, "group")));
 }
 
-int finish(sipmsg_draft &d, std::unique_ptr<sip_message> &out, const char *failure)
-{
-    if (!d.ok()) {
-        DBG_ERR("%s\n", failure);
-        return -1;
-    }
-    out = d.take();
-    return 0;
-}
-
 int build_reinvite(std::unique_ptr<sip_message> &out, phone &ph, call *c, alias *a, const line *with_rpid)
 {
     out.reset();
@@ -128,7 +118,7 @@ int build_reinvite(std::unique_ptr<sip_message> &out, phone &ph, call *c, alias 
     d.contact("<sip:" + sip_uri_escape(user, SIP_URI_USER_ALLOWED) + "@" + sipmsg_local_addr(ph) + "; transport=udp>");
     d.mac();
     routes_from_dialog(d, dialog);
-    return finish(d, out, "sip message init error!");
+    return d.finish(out, "sip message init error!");
 }
 
 }  // namespace
@@ -254,7 +244,7 @@ int build_refer_msg(std::unique_ptr<sip_message> &out, phone &ph, call *c, const
     if (d.ok() && sip_uri_to_str(sip_from_get_url(sip_message_get_from(d.get())), referred_by) != 0)
         d.fail("Referred-by");
     d.header("Referred-by", referred_by);
-    if (finish(d, out, "refer message init error!") != 0)
+    if (d.finish(out, "refer message init error!") != 0)
         return -1;
     (void)set_route(*out, ph, nullptr);
     return 0;
@@ -291,7 +281,7 @@ int build_refer_msg_with_auth(const sip_message &refer, const sip_message &respo
         d.header("Referred-By", *sip_header_get_value(header));
     d.header("Supported", "replaces");
     std::unique_ptr<sip_message> request;
-    if (finish(d, request, "refer message init error!") != 0 ||
+    if (d.finish(request, "refer message init error!") != 0 ||
         sipmsg_add_challenge_credentials(*request, response, *a, credentials) != 0)
         return -1;
     return sipmsg_send_in_nict(*ph, std::move(request), nullptr);
@@ -322,7 +312,7 @@ int build_bye_msg(std::unique_ptr<sip_message> &out, phone &ph, call *c)
     d.user_agent(&ph);
     routes_from_dialog(d, dialog);
     d.contact_user(local_user(dialog), ph);
-    if (finish(d, out, "sip msg init error!") != 0)
+    if (d.finish(out, "sip msg init error!") != 0)
         return -1;
     (void)set_route(*out, ph, nullptr);
     return 0;
@@ -349,7 +339,7 @@ int build_bye_msg_with_auth(const sip_message &bye, const sip_message &response,
     const std::string *from_user = sipmsg_from_user(&bye);
     d.contact_user(from_user ? *from_user : "", *ph);
     std::unique_ptr<sip_message> request;
-    if (finish(d, request, "sip msg init error!") != 0)
+    if (d.finish(request, "sip msg init error!") != 0)
         return -1;
     (void)set_route(*request, *ph, nullptr);
     if (sipmsg_add_challenge_credentials(*request, response, a, *identity) != 0)
@@ -382,7 +372,7 @@ int build_ack_msg(std::unique_ptr<sip_message> &out, phone &ph, call &c)
     if (c.proxy_authorization)
         d.authorization(c.proxy_authorization.get(), true);
     d.contact_user(local_user(dialog), ph);
-    return finish(d, out, "sip message init error!");
+    return d.finish(out, "sip message init error!");
 }
 
 int build_cancel_msg(std::unique_ptr<sip_message> &out, phone &ph, call *c)
@@ -418,7 +408,7 @@ int build_cancel_msg(std::unique_ptr<sip_message> &out, phone &ph, call *c)
     d.via(top);
     d.user_agent(&ph);
     d.routes_of(*invite);
-    return finish(d, out, "sip message init error!");
+    return d.finish(out, "sip message init error!");
 }
 
 int build_notify_msg(std::unique_ptr<sip_message> &out, phone &ph, call &c, std::string_view event,
@@ -444,7 +434,7 @@ int build_notify_msg(std::unique_ptr<sip_message> &out, phone &ph, call &c, std:
         d.content_type("message/sipfrag");
         d.body(*body);
     }
-    if (finish(d, out, "sip message init error!") != 0)
+    if (d.finish(out, "sip message init error!") != 0)
         return -1;
     (void)set_route(*out, ph, nullptr);
     return 0;
@@ -487,7 +477,7 @@ int build_info_msg(std::unique_ptr<sip_message> &out, line &l, std::optional<std
     d.cseq(sipmsg_cseq_rule_a(dialog, identity), "INFO");
     d.content_type(content_type ? *content_type : "application/dtmf-relay");
     routes_from_dialog(d, dialog);
-    if (finish(d, out, "sip message init error!") != 0)
+    if (d.finish(out, "sip message init error!") != 0)
         return -1;
     (void)set_route(*out, *ph, nullptr);
     return 0;

@@ -33,6 +33,22 @@ const std::string *server_of(const alias &a, const phone *ph)
     return nullptr;
 }
 
+// Who sends a request of an account: its phone, the identity (the first
+// when none is given) and the server.
+struct sender {
+    phone *ph = nullptr;
+    contact *identity = nullptr;
+    const std::string *server = nullptr;
+};
+
+bool sender_of(alias &a, contact *c, sender &out)
+{
+    out.ph = phone_of(&a);
+    out.identity = c ? c : a.contacts.first();
+    out.server = out.ph && out.identity ? server_of(a, out.ph) : nullptr;
+    return out.server != nullptr;
+}
+
 // The domain of From and To: the home domain, else the server.
 std::string domain_of(const alias &a, const std::string &server)
 {
@@ -53,6 +69,22 @@ void identity_dialog_ids(sipmsg_draft &d, contact &c, const phone &ph, std::stri
     d.cseq(++c.out_cseq, method);
 }
 
+// What OPTIONS, MESSAGE and NOTIFY of an identity share: the start line,
+// Via, From with a new tag, To, Call-ID, CSeq, Max-Forwards, User-Agent and
+// the identity's Contact.
+void identity_request(sipmsg_draft &d, std::string_view method, const std::string &uri, const std::string &from,
+                      const std::string &to, contact &c, const phone &ph)
+{
+    d.request(method, uri);
+    d.via(ph, false);
+    d.from(with_tag(from, sipmsg_new_random_str()));
+    d.to(to);
+    identity_dialog_ids(d, c, ph, method);
+    d.max_forwards(ph);
+    d.user_agent(&ph);
+    d.contact_user(c.user, ph);
+}
+
 // With --reg-mode 1 the registrar's address is used as dotted IPv4 text.
 std::string registrar_host(phone &ph, std::string host)
 {
@@ -65,16 +97,6 @@ std::string registrar_host(phone &ph, std::string host)
     char dotted[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
     return dotted;
-}
-
-int finish(sipmsg_draft &d, std::unique_ptr<sip_message> &out, const char *failure)
-{
-    if (!d.ok()) {
-        DBG_ERR("%s\n", failure);
-        return -1;
-    }
-    out = d.take();
-    return 0;
 }
 
 }  // namespace
@@ -136,7 +158,7 @@ int build_register_msg(std::unique_ptr<sip_message> &out, alias &a, std::optiona
             d.header("Expires", std::to_string(unregistering ? 0 : a.requested_expiry));
     }
     d.mac();
-    if (finish(d, out, "SIP message init error!") != 0)
+    if (d.finish(out, "SIP message init error!") != 0)
         return -1;
     (void)set_route_by_alias(*out, &a);
     return 0;
@@ -227,7 +249,7 @@ int build_invite_msg(std::unique_ptr<sip_message> &out, phone &ph, line &l, cons
     d.contact_user(rpid_from ? *l.rpid : user, ph);
     d.allow(SIPMSG_ALLOW);
     d.mac();
-    if (finish(d, out, "sip message init error!") != 0)
+    if (d.finish(out, "sip message init error!") != 0)
         return -1;
     (void)set_route_by_alias(*out, a);
     sipmsg_calling_number.reset();
@@ -243,15 +265,9 @@ int build_options_msg(std::unique_ptr<sip_message> &out, alias &a, contact &c)
         return -1;
     const std::string addr = sipmsg_name_addr(c.display_name, c.user, domain_of(a, *server));
     sipmsg_draft d;
-    d.request("OPTIONS", cmdline.link_test ? "sip:" + *server : "sip:" + escaped_user(c.user) + "@" + *server);
-    d.via(*ph, false);
-    d.from(with_tag(addr, sipmsg_new_random_str()));
-    d.to(addr);
-    identity_dialog_ids(d, c, *ph, "OPTIONS");
-    d.max_forwards(*ph);
-    d.user_agent(ph);
-    d.contact_user(c.user, *ph);
-    if (finish(d, out, "sip message init error!") != 0)
+    const std::string uri = cmdline.link_test ? "sip:" + *server : "sip:" + escaped_user(c.user) + "@" + *server;
+    identity_request(d, "OPTIONS", uri, addr, addr, c, *ph);
+    if (d.finish(out, "sip message init error!") != 0)
         return -1;
     (void)set_route_by_alias(*out, &a);
     return 0;
@@ -293,7 +309,7 @@ int build_subscribe_msg(std::unique_ptr<sip_message> &out, alias &a, std::string
     d.call_id(sipmsg_contact_call_id(*c) + "@" + sipmsg_callid_host(*ph));
     d.header("Date", sipmsg_date_text(sipmsg_time(), sipmsg_tz_offset()));
     subscribe_tail(d, a, *c, *ph, event);
-    if (finish(d, out, "sip message init error!") != 0)
+    if (d.finish(out, "sip message init error!") != 0)
         return -1;
     (void)set_route_by_alias(*out, &a);
     return 0;
@@ -315,7 +331,7 @@ int build_subscribe_msg_with_auth(const sip_message &subscribe, const sip_messag
     d.call_id(sip_message_get_call_id(&subscribe));
     subscribe_tail(d, a, *c, *ph, "message-summary");
     std::unique_ptr<sip_message> request;
-    if (finish(d, request, "sip message init error!") != 0)
+    if (d.finish(request, "sip message init error!") != 0)
         return -1;
     (void)set_route_by_alias(*request, &a);
     if (sipmsg_add_challenge_credentials(*request, response, a, *c) != 0)
@@ -327,24 +343,17 @@ int build_message_msg(std::unique_ptr<sip_message> &out, alias &a, contact *c, s
                       std::string_view text)
 {
     out.reset();
-    phone *ph = phone_of(&a);
-    contact *identity = c ? c : a.contacts.first();
-    const std::string *server = ph && identity ? server_of(a, ph) : nullptr;
-    if (!server)
+    sender s;
+    if (!sender_of(a, c, s))
         return -1;
-    const std::string domain = domain_of(a, *server);
+    const std::string domain = domain_of(a, *s.server);
     sipmsg_draft d;
-    d.request("MESSAGE", "sip:" + escaped_user(number) + "@" + *server);
-    d.via(*ph, false);
-    d.from(with_tag(sipmsg_name_addr(identity->display_name, identity->user, domain), sipmsg_new_random_str()));
-    d.to("sip:" + escaped_user(number) + "@" + domain);
-    identity_dialog_ids(d, *identity, *ph, "MESSAGE");
-    d.max_forwards(*ph);
-    d.user_agent(ph);
-    d.contact_user(identity->user, *ph);
+    identity_request(d, "MESSAGE", "sip:" + escaped_user(number) + "@" + *s.server,
+                     sipmsg_name_addr(s.identity->display_name, s.identity->user, domain),
+                     "sip:" + escaped_user(number) + "@" + domain, *s.identity, *s.ph);
     d.content_type("text/plain");
     d.body(text.substr(0, SIPMSG_MESSAGE_MAX));
-    if (finish(d, out, "sip message init error!") != 0)
+    if (d.finish(out, "sip message init error!") != 0)
         return -1;
     (void)set_route_by_alias(*out, &a);
     return 0;
@@ -355,28 +364,19 @@ int build_notify_msg2(std::unique_ptr<sip_message> &out, alias &a, contact *c, s
                       std::optional<std::string_view> body)
 {
     out.reset();
-    phone *ph = phone_of(&a);
-    contact *identity = c ? c : a.contacts.first();
-    const std::string *server = ph && identity ? server_of(a, ph) : nullptr;
-    if (!server)
+    sender s;
+    if (!sender_of(a, c, s))
         return -1;
-    const std::string addr = sipmsg_name_addr(identity->display_name, identity->user, domain_of(a, *server));
+    const std::string addr = sipmsg_name_addr(s.identity->display_name, s.identity->user, domain_of(a, *s.server));
     sipmsg_draft d;
-    d.request("NOTIFY", "sip:" + escaped_user(number) + "@" + *server);
-    d.via(*ph, false);
-    d.from(with_tag(addr, sipmsg_new_random_str()));
-    d.to(addr);
-    identity_dialog_ids(d, *identity, *ph, "NOTIFY");
-    d.max_forwards(*ph);
-    d.user_agent(ph);
-    d.contact_user(identity->user, *ph);
+    identity_request(d, "NOTIFY", "sip:" + escaped_user(number) + "@" + *s.server, addr, addr, *s.identity, *s.ph);
     d.header("Event", event);
     if (body) {
         if (content_type)
             d.content_type(*content_type);
         d.body(*body);
     }
-    if (finish(d, out, "sip message init error!") != 0)
+    if (d.finish(out, "sip message init error!") != 0)
         return -1;
     (void)set_route_by_alias(*out, &a);
     return 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crypt/md5.h"
+#include "digest_oracle.h"
 #include "phone/call.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
@@ -13,48 +14,6 @@
 #include "test_text.h"
 
 namespace {
-
-std::string hex_of(const md5_sum &sum)
-{
-    static const char *hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : sum) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
-std::string md5_hex(const std::string &text)
-{
-    md5_sum sum;
-    md5_digest(text, sum);
-    return hex_of(sum);
-}
-
-// The oracle: the response straight from the rules.
-std::string oracle(const std::string &algorithm, const std::string &user, const std::string &realm,
-                   const std::string &password, const std::string &nonce, const std::string &cnonce,
-                   const std::string &nc, const std::string &qop, const std::string &method, const std::string &uri,
-                   const std::string &body)
-{
-    std::string ha1 = md5_hex(user + ":" + realm + ":" + password);
-    std::string lower = algorithm;
-    for (char &ch : lower)
-        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    if (lower == "md5-sess") {
-        md5_sum raw;
-        md5_digest(user + ":" + realm + ":" + password, raw);
-        ha1 = md5_hex(std::string(raw.begin(), raw.end()) + ":" + nonce + ":" + cnonce);
-    }
-    std::string a2 = method + ":" + uri;
-    if (qop == "auth-int")
-        a2 += ":" + md5_hex(body);
-    const std::string ha2 = md5_hex(a2);
-    if (qop.empty())
-        return md5_hex(ha1 + ":" + nonce + ":" + ha2);
-    return md5_hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
-}
 
 std::string response_of(const std::string &algorithm, const std::string &user, const std::string &realm,
                         const std::string &password, const std::string &nonce, const std::string &cnonce,
@@ -104,7 +63,7 @@ TEST(DigestTest, HashStepsAgainstTheOracle)
     for (const row &w : rows) {
         const std::string cnonce = *w.qop ? "6553f100" : "";
         const std::string nc = *w.qop ? "00000001" : "";
-        EXPECT_EQ(oracle(w.algorithm, "alice", "example.com", "secret", "abc123", cnonce, nc, w.qop, "INVITE",
+        EXPECT_EQ(oracle_response(w.algorithm, "alice", "example.com", "secret", "abc123", cnonce, nc, w.qop, "INVITE",
                          "sip:2000@example.com", w.body),
                   response_of(w.algorithm, "alice", "example.com", "secret", "abc123", cnonce, nc, w.qop, "INVITE",
                               "sip:2000@example.com", w.body))
@@ -179,7 +138,7 @@ TEST_F(CredentialsTest, FromChallenges)
     };
     for (const row &w : rows) {
         const std::string cnonce = *w.qop ? "6553f100" : "";
-        const std::string expected = oracle(w.algorithm, "alice", "example.com", "secret", "n1", cnonce,
+        const std::string expected = oracle_response(w.algorithm, "alice", "example.com", "secret", "n1", cnonce,
                                             *w.qop ? "00000001" : "", w.qop, "INVITE", w.uri, "abcd");
         EXPECT_EQ(std::string("Digest username=\"alice\", realm=\"example.com\", nonce=\"n1\", uri=\"") + w.uri +
                       "\", response=\"" + expected + "\"" + w.tail,
@@ -205,7 +164,8 @@ TEST_F(CredentialsTest, DigestUriFromTheTo)
     std::unique_ptr<sip_authorization> out;
     ASSERT_EQ(0, create_auth(w.get(), *request, *a, digest_uri_rule::to, *c, out));
     EXPECT_EQ("\"sip:gw.example.org\"", *sip_authorization_get_uri(*out));
-    EXPECT_EQ("\"" + oracle("", "alice", "bare", "secret", "n2", "", "", "", "BYE", "sip:gw.example.org", "") + "\"",
+    EXPECT_EQ("\"" + oracle_response("", "alice", "bare", "secret", "n2", "", "", "", "BYE", "sip:gw.example.org", "") +
+                  "\"",
               *sip_authorization_get_response(*out));
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "crypt/md5.h"
+#include "digest_oracle.h"
 #include "fake_clock.h"
 #include "parser/sip_auth.h"
 #include "parser/sip_message.h"
@@ -20,15 +20,6 @@ std::vector<int> draws;
 std::size_t next_draw = 0;
 int scripted() { return next_draw < draws.size() ? draws[next_draw++] : static_cast<int>(0x5000 + next_draw++); }
 
-std::string md5_hex(const std::string &text)
-{
-    md5_sum sum;
-    md5_digest(text, sum);
-    digest_hex hex;
-    digest_cvt_hex(sum, hex);
-    return hex;
-}
-
 struct NonceStoreTest : ::testing::Test {
     fake_clock clock;
     nonce_store store{scripted};
@@ -42,7 +33,8 @@ struct NonceStoreTest : ::testing::Test {
         ASSERT_EQ(0, sip_message_parse(*request, crlf("REGISTER sip:10.0.0.2 SIP/2.0\n"
                                                       "Via: SIP/2.0/UDP 10.0.0.50:5060;branch=z9hG4bK1\n"
                                                       "From: <sip:201@10.0.0.2>;tag=1\nTo: <sip:201@10.0.0.2>\n"
-                                                      "Call-ID: 1@10.0.0.50\nCSeq: 1 REGISTER\nContent-Length: 0\n\n")));
+                                                      "Call-ID: 1@10.0.0.50\nCSeq: 1 REGISTER\n"
+                                                      "Content-Length: 0\n\n")));
     }
     // Credentials of a phone that knows `password`, for a nonce with its quotes.
     std::unique_ptr<sip_authorization> credentials(const std::string &nonce, const std::string &password)
@@ -96,16 +88,18 @@ TEST_F(NonceStoreTest, VerdictOfCredentials)
     const std::string first = store.issue(realm, nonce_form::proxy);
     const std::string second = store.issue(realm, nonce_form::proxy);
     // Two phones challenged together both get through.
-    EXPECT_EQ(nonce_verdict::accepted, store.verify(credentials(first, "pw").get(), *request, realm, nullptr, password));
-    EXPECT_EQ(nonce_verdict::accepted, store.verify(credentials(second, "pw").get(), *request, realm, nullptr, password));
+    auto verdict = [&](const std::string &nonce, const char *known) {
+        return store.verify(credentials(nonce, known).get(), *request, realm, nullptr, password);
+    };
+    EXPECT_EQ(nonce_verdict::accepted, verdict(first, "pw"));
+    EXPECT_EQ(nonce_verdict::accepted, verdict(second, "pw"));
     // A wrong password on a live nonce is refused; an unknown nonce is stale
     // whatever the password.
-    EXPECT_EQ(nonce_verdict::refused, store.verify(credentials(first, "bad").get(), *request, realm, nullptr, password));
-    EXPECT_EQ(nonce_verdict::stale,
-              store.verify(credentials("\"deadbeef\"", "pw").get(), *request, realm, nullptr, password));
+    EXPECT_EQ(nonce_verdict::refused, verdict(first, "bad"));
+    EXPECT_EQ(nonce_verdict::stale, verdict("\"deadbeef\"", "pw"));
     EXPECT_EQ(nonce_verdict::refused, store.verify(nullptr, *request, realm, nullptr, password));
     clock.advance_ms(int64_t{NONCE_LIFETIME_SECONDS} * 1000 + 1);
-    EXPECT_EQ(nonce_verdict::stale, store.verify(credentials(first, "pw").get(), *request, realm, nullptr, password));
+    EXPECT_EQ(nonce_verdict::stale, verdict(first, "pw"));
 }
 
 TEST_F(NonceStoreTest, RealmsAreBounded)

@@ -320,11 +320,12 @@ TEST_F(DialogTest, DialogHelpers)
     sip_dialog &d = *cl->dialog;
     d.type = SIP_DIALOG_CALLEE;
     auto request = parse(crlf("BYE sip:x@h SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nRoute: <sip:first;lr>\n"
-                              "From: <sip:a@h>;tag=1\nTo: <sip:b@h>\nCall-ID: 1@h\nCSeq: 1 BYE\nContent-Length: 0\n\n"));
+                              "From: <sip:a@h>;tag=1\nTo: <sip:b@h>\nCall-ID: 1@h\nCSeq: 1 BYE\n"
+                              "Content-Length: 0\n\n"));
     ASSERT_EQ(0, request_fill_route_from_dialog(*request, d));
     std::string wire = text(request.get());
-    EXPECT_NE(std::string::npos,
-              wire.find("Route: <sip:first;lr>\r\nRoute: <sip:r1.example.com;lr>\r\nRoute: <sip:r2.example.com;lr>\r\n"));
+    EXPECT_NE(std::string::npos, wire.find("Route: <sip:first;lr>\r\nRoute: <sip:r1.example.com;lr>\r\n"
+                                           "Route: <sip:r2.example.com;lr>\r\n"));
     // Without a remote target the remote URI is the Request-URI.
     d.remote_target.reset();
     ASSERT_EQ(0, request_fill_request_uri_from_dialog(nullptr, *request, d));

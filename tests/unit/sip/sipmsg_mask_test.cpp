@@ -28,7 +28,8 @@ TEST(MaskTest, HeaderLines)
         {"MAC:", "MAC:"},
         {"Authorization: Digest response=\"unterminated, nonce=x", "Authorization: Digest response=\"***"},
         {"Authorization: Digest nonce=\"a, response=\"b\"", "Authorization: Digest nonce=\"***\"b\""},
-        {"Authorization: Digest cnonce2=\"keep\", xnonce=\"keep\"", "Authorization: Digest cnonce2=\"keep\", xnonce=\"keep\""},
+        {"Authorization: Digest cnonce2=\"keep\", xnonce=\"keep\"",
+         "Authorization: Digest cnonce2=\"keep\", xnonce=\"keep\""},
         {"X-Nonce: nonce=\"keep\"", "X-Nonce: nonce=\"keep\""},
         {"Subject: response=\"keep\"", "Subject: response=\"keep\""},
         {"no colon nonce=\"keep\"", "no colon nonce=\"keep\""},
@@ -62,7 +63,8 @@ TEST(MaskTest, WholeMessage)
     EXPECT_EQ(expected, masked);
 
     // Line ends of any kind and stray bytes are copied as they are.
-    const std::string odd = std::string("MAC: k\nVia: x\r\n\r\nbody\rmore\0tail", 31) + "\nAuthorization: Digest nonce=z";
+    const std::string odd =
+        std::string("MAC: k\nVia: x\r\n\r\nbody\rmore\0tail", 31) + "\nAuthorization: Digest nonce=z";
     EXPECT_EQ(std::string("MAC: ***\nVia: x\r\n\r\nbody\rmore\0tail", 33) + "\nAuthorization: Digest nonce=***",
               sipmsg_mask_secrets(odd));
     EXPECT_EQ("", sipmsg_mask_secrets(""));

@@ -427,4 +427,26 @@ TEST_F(RequestTest, SharedTexts)
     EXPECT_EQ("\"A\" <sip:a@h>", sipmsg_name_addr("A", "a", "h"));
 }
 
+TEST_F(RequestTest, AccountContactAndIdentityOfAMessage)
+{
+    auto response = parse(crlf("SIP/2.0 200 OK\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nFrom: <sip:1002@h>;tag=1\n"
+                               "To: <sip:9@h>\nCall-ID: 1@h\nCSeq: 1 BYE\nContent-Length: 0\n\n"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(c2, get_contact_from_msg(response.get(), a));
+    auto other = parse(crlf("SIP/2.0 200 OK\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nFrom: <sip:9999@h>;tag=1\n"
+                            "To: <sip:9@h>\nCall-ID: 1@h\nCSeq: 1 BYE\nContent-Length: 0\n\n"));
+    EXPECT_EQ(nullptr, get_contact_from_msg(other.get(), a));
+    cmdline.cid_fw_mode = 1;
+    EXPECT_EQ(c, get_contact_from_msg(other.get(), a));
+    EXPECT_EQ(nullptr, get_contact_from_msg(other.get(), nullptr));
+
+    // Our Contact in responses: the default identity of the account or of the group's first account.
+    a->default_contact = c2;
+    ASSERT_EQ(0, sipmsg_set_contact_group(*response, g));
+    EXPECT_EQ("<sip:1002@10.0.0.2:5060>", line_of(text(response.get()), "Contact"));
+    group *empty = r.add_group();
+    EXPECT_EQ(-1, sipmsg_set_contact_group(*response, empty));
+    EXPECT_EQ(-1, sipmsg_set_contact_alias(*response, nullptr));
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "crypt/md5.h"
+#include "digest_oracle.h"
 #include "fake_clock.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
@@ -29,19 +29,11 @@ const std::string invite_text = crlf(
     "CSeq: 7 INVITE\n"
     "Content-Length: 0\n\n");
 
-// MD5 of a text in lower-case hex, written apart from the code under test.
-std::string md5_hex(const std::string &text)
-{
-    md5_sum sum;
-    md5_digest(text, sum);
-    static const char *hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : sum) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
+// The Vias and Record-Routes of the INVITE, as every response carries them.
+const std::string copied_vias = crlf("Via: SIP/2.0/UDP 10.0.0.7:5060;branch=z9hG4bKtop\n"
+                                     "Via: SIP/2.0/UDP 10.0.0.8:5062;branch=z9hG4bKsecond;received=10.0.0.9\n"
+                                     "Record-Route: <sip:rr1.example.com;lr>\n"
+                                     "Record-Route: <sip:rr2.example.com;lr>\n");
 
 struct ResponseTest : sipmsg_fixture {
     fake_clock clock;
@@ -91,17 +83,13 @@ TEST_F(ResponseTest, GenericResponseCopiesTheRequest)
 {
     ASSERT_TRUE(invite);
     ASSERT_EQ(0, build_response_msg(m, *invite, &ph, 183));
-    EXPECT_EQ(crlf("SIP/2.0 183 Ringing\n"
-                   "Via: SIP/2.0/UDP 10.0.0.7:5060;branch=z9hG4bKtop\n"
-                   "Via: SIP/2.0/UDP 10.0.0.8:5062;branch=z9hG4bKsecond;received=10.0.0.9\n"
-                   "Record-Route: <sip:rr1.example.com;lr>\n"
-                   "Record-Route: <sip:rr2.example.com;lr>\n"
-                   "From: \"Carol\" <sip:3000@example.org>;tag=abc\n"
-                   "To: <sip:1001@example.com>\n"
-                   "Call-ID: xyz@10.0.0.7\n"
-                   "CSeq: 7 INVITE\n"
-                   "User-Agent: ZUK SIP\n"
-                   "Content-Length: 0\n\n"),
+    EXPECT_EQ("SIP/2.0 183 Ringing\r\n" + copied_vias +
+              crlf("From: \"Carol\" <sip:3000@example.org>;tag=abc\n"
+                    "To: <sip:1001@example.com>\n"
+                    "Call-ID: xyz@10.0.0.7\n"
+                    "CSeq: 7 INVITE\n"
+                    "User-Agent: ZUK SIP\n"
+                    "Content-Length: 0\n\n"),
               text(m.get()));
 
     // The account owning the Request-URI's user routes its responses.
@@ -125,19 +113,15 @@ TEST_F(ResponseTest, RedirectOfCallForwarding)
     a->forward_number = "5555";
     a->outbound_proxy = "obp.example.com";
     ASSERT_EQ(0, build_3xx_msg(m, *invite, *a, 302));
-    EXPECT_EQ(crlf("SIP/2.0 302 Moved Temporarily\n"
-                   "Via: SIP/2.0/UDP 10.0.0.7:5060;branch=z9hG4bKtop\n"
-                   "Via: SIP/2.0/UDP 10.0.0.8:5062;branch=z9hG4bKsecond;received=10.0.0.9\n"
-                   "Record-Route: <sip:rr1.example.com;lr>\n"
-                   "Record-Route: <sip:rr2.example.com;lr>\n"
-                   "Route: <sip:obp.example.com;lr>\n"
-                   "From: \"Carol\" <sip:3000@example.org>;tag=abc\n"
-                   "To: <sip:1001@example.com>\n"
-                   "Call-ID: xyz@10.0.0.7\n"
-                   "CSeq: 7 INVITE\n"
-                   "Contact: <sip:5555@registrar.example.com>\n"
-                   "User-Agent: ZUK SIP\n"
-                   "Content-Length: 0\n\n"),
+    EXPECT_EQ("SIP/2.0 302 Moved Temporarily\r\n" + copied_vias +
+              crlf("Route: <sip:obp.example.com;lr>\n"
+                    "From: \"Carol\" <sip:3000@example.org>;tag=abc\n"
+                    "To: <sip:1001@example.com>\n"
+                    "Call-ID: xyz@10.0.0.7\n"
+                    "CSeq: 7 INVITE\n"
+                    "Contact: <sip:5555@registrar.example.com>\n"
+                    "User-Agent: ZUK SIP\n"
+                    "Content-Length: 0\n\n"),
               text(m.get()));
 }
 
@@ -146,19 +130,15 @@ TEST_F(ResponseTest, ChallengeOfACaller)
     sip_transaction *txn = server_txn();
     ASSERT_EQ(0, passwd_auth_challenge(&ph, a, *c, txn, *invite));
     EXPECT_EQ("\"ZUKalice\"", *c->realm);
-    EXPECT_EQ(crlf("SIP/2.0 401 Unauthorized\n"
-                   "Via: SIP/2.0/UDP 10.0.0.7:5060;branch=z9hG4bKtop\n"
-                   "Via: SIP/2.0/UDP 10.0.0.8:5062;branch=z9hG4bKsecond;received=10.0.0.9\n"
-                   "Record-Route: <sip:rr1.example.com;lr>\n"
-                   "Record-Route: <sip:rr2.example.com;lr>\n"
-                   "From: \"Carol\" <sip:3000@example.org>;tag=abc\n"
-                   "To: <sip:1001@example.com>;tag=1000\n"
-                   "Call-ID: xyz@10.0.0.7\n"
-                   "CSeq: 7 INVITE\n"
-                   "Contact: <sip:1001@10.0.0.2:5060>\n"
-                   "WWW-Authenticate: Digest realm=\"ZUKalice\", nonce=" + c->nonce + ", algorithm=MD5\n"
-                   "User-Agent: ZUK SIP\n"
-                   "Content-Length: 0\n\n"),
+    EXPECT_EQ("SIP/2.0 401 Unauthorized\r\n" + copied_vias +
+              crlf("From: \"Carol\" <sip:3000@example.org>;tag=abc\n"
+                    "To: <sip:1001@example.com>;tag=1000\n"
+                    "Call-ID: xyz@10.0.0.7\n"
+                    "CSeq: 7 INVITE\n"
+                    "Contact: <sip:1001@10.0.0.2:5060>\n"
+                    "WWW-Authenticate: Digest realm=\"ZUKalice\", nonce=" + c->nonce + ", algorithm=MD5\n"
+                    "User-Agent: ZUK SIP\n"
+                    "Content-Length: 0\n\n"),
               queued(txn));
 
     // A second challenge of the identity: same realm, a new nonce, both live.
@@ -204,8 +184,9 @@ TEST_F(ResponseTest, CheckOfReturnedCredentials)
     const std::string good = md5_hex(ha1 + ":4fe1:" + ha2);
     auto credentials = [&](const std::string &response, const char *extra = "") {
         auto auth = std::make_unique<sip_authorization>();
-        EXPECT_EQ(0, sip_authorization_parse(*auth, "Digest username=\"alice\", realm=\"ZUKalice\", nonce=\"4fe1\", "
-                                                    "uri=\"sip:1001@10.0.0.2\", response=\"" + response + "\"" + extra));
+        const std::string value = "Digest username=\"alice\", realm=\"ZUKalice\", nonce=\"4fe1\", "
+                                  "uri=\"sip:1001@10.0.0.2\", response=\"" + response + "\"" + extra;
+        EXPECT_EQ(0, sip_authorization_parse(*auth, value));
         return auth;
     };
     EXPECT_EQ(0, do_passwd_auth(credentials(good).get(), *invite, &nonce, &realm, nullptr, &password));

@@ -90,7 +90,8 @@ TEST_F(RouteTest, NextHopTable)
     const row rows[] = {
         {"sip:2000@example.com", "", 0, 0, "example.com", 5060},
         {"sip:2000@example.com:5070", "", 0, 0, "example.com", 5070},
-        {"sip:2000@example.com", "Route: <sip:p1.example.com:5080;lr>\nRoute: <sip:p2>\n", 0, 0, "p1.example.com", 5080},
+        {"sip:2000@example.com", "Route: <sip:p1.example.com:5080;lr>\nRoute: <sip:p2>\n", 0, 0, "p1.example.com",
+         5080},
         {"sip:2000@example.com", "Route: <sip:p1.example.com;LR>\n", 0, 0, "p1.example.com", 5060},
         {"sip:192.168.1.20@10.0.0.1", "", 1, 0, "192.168.1.20", 5060},
         {"sip:192.168.1.20@10.0.0.1:5062", "", 2, 0, "192.168.1.20", 5062},

@@ -10,7 +10,7 @@
 #include "phone/account_lookup.h"
 #include "phone/call.h"
 #include "phone/phone.h"
-#include "phone/sdp_addr.h"
+#include "phone/media.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/digest.h"
@@ -91,8 +91,7 @@ std::string registrar_host(phone &ph, std::string host)
     if (cmdline.reg_mode != 1)
         return host;
     sockaddr_in address{};
-    std::string name = host;
-    if (sdp_c_addr_resolver(ph, name, address, nullptr) != 0)
+    if (sdp_c_addr_resolver(&ph, host.c_str(), &address, nullptr) != 0)
         return host;
     char dotted[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);

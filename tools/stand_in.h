@@ -1,8 +1,9 @@
-// Helpers shared by the stand-in servers of the tests (relay-sim, stun-sim).
+// Helpers shared by the stand-ins of the tests (relay-sim, stun-sim, mg-sim, ui-sim).
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -34,4 +35,15 @@ inline int bound_udp_or_exit(const sockaddr_in &a, const char *what)
         exit(1);
     }
     return fd;
+}
+
+// The wall-clock stamp of a stand-in's log line: seconds since the epoch and
+// microseconds ("1700000000.123456"), so logs of several tools merge by sort.
+inline std::string wall_stamp()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    char text[32];
+    snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(tv.tv_sec), static_cast<long>(tv.tv_usec));
+    return text;
 }

@@ -19,8 +19,9 @@
 // an error reply, --silent-on never answers them, --reply-on answers them
 // with the payload HEX as it stands (empty, cut short, any code).  --refuse
 // closes every connection at once.  SIGUSR1, or --drop-watch-after, closes the
-// watch connections.  Every connection and request is logged as one line (to
-// FILE with --log, opened once listening).
+// watch connections.  Every connection and request is logged as one line,
+// stamped with the wall-clock time in microseconds (to FILE with --log,
+// opened once listening).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netdb.h>
@@ -44,15 +45,17 @@
 #include "mg/mgaddr.h"
 #include "mg/mgmap.h"
 #include "mg/mgtrans.h"
+#include "../stand_in.h"
 #include "sim.h"
 
 namespace {
 
 FILE *log_out = stdout;
 
+// Each line stamped with the wall clock, as ui-sim stamps its lines.
 void sim_log(const std::string &s)
 {
-    fprintf(log_out, "%s\n", s.c_str());
+    fprintf(log_out, "%s %s\n", wall_stamp().c_str(), s.c_str());
     fflush(log_out);
 }
 

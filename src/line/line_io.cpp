@@ -90,6 +90,9 @@ int line_mg_attempt(line *l, app &a)
         l->mg_fd = -1;
         return -1;
     }
+    // The watch's end, or a hung request, restarts the link through this timer.
+    mg_trans_set_reconnect_timer(line_connect_mg_timer);
+    mg_trans_set_timers(&a.timers);
     if (l->mgcli) {
         line_forget_sessions(l);
         l->mgcli.reset();
@@ -118,8 +121,6 @@ int line_mg_attempt(line *l, app &a)
 
 int line_connect_mg_cb(line *l, ktimer *timers)
 {
-    mg_trans_set_reconnect_timer(line_connect_mg_timer);
-    mg_trans_set_timers(timers);
     ktimer_del(timers, line_connect_mg_timer, line_arg(l));
     (void)ktimer_add(timers, LINE_MG_RETRY_MS, line_connect_mg_timer, line_arg(l));
     return 0;
@@ -137,8 +138,8 @@ int line_connect_mg_timer(void *arg)
         return 0;
     }
     // Every wait for the gateway is bounded by the link's time-out; an attempt
-    // that took that long met a gateway that does not answer.
-    if (clock_now_us() - began >= int64_t{mgcli_timeout_ms()} * 1000) {
+    // that took (about) that long met a gateway that does not answer.
+    if (clock_now_us() - began >= int64_t{mgcli_timeout_ms()} * 900) {
         l->mg_backoff_ms = l->mg_backoff_ms ? l->mg_backoff_ms * 2 : LINE_MG_BACKOFF_FIRST_MS;
         if (l->mg_backoff_ms > LINE_MG_BACKOFF_MAX_MS)
             l->mg_backoff_ms = LINE_MG_BACKOFF_MAX_MS;

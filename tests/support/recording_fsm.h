@@ -13,6 +13,7 @@
 
 struct recorded_event {
     int event = -1;
+    int number = 0;  // the line's
     int cline = 0;
     int flash_kind = 0;
     std::optional<std::string> flash_callid;
@@ -31,7 +32,7 @@ template <int Event>
 int record_line_event(void *object)
 {
     const line *l = line_from_arg(object);
-    recorded_events().push_back({Event, l->cline, l->flash_kind, l->flash_callid, l->i_hwf, l->i_disable_in, l->input});
+    recorded_events().push_back({Event, l->number, l->cline, l->flash_kind, l->flash_callid, l->i_hwf, l->i_disable_in, l->input});
     return 0;
 }
 

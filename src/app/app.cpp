@@ -12,7 +12,10 @@
 #include "core/log.h"
 #include "mg/mgtrans.h"
 #include "core/options.h"
+#include "core/syscfg.h"
 #include "app/relay_select.h"
+#include "phone/phone_config.h"
+#include "phone/phone_socket.h"
 #include "transaction/sip_transaction.h"
 
 regex_t spam_expression;
@@ -55,6 +58,47 @@ static int app_select_relay(app *a, const options_record &o)
     return 0;
 }
 
+// The start-up address probe pauses through this function (tests count the
+// pauses instead of sleeping).
+static unsigned (*app_pause)(unsigned seconds) = sleep;
+
+void app_set_pause(unsigned (*pause)(unsigned seconds)) { app_pause = pause ? pause : sleep; }
+
+// The local address: up to APP_ADDR_TRIES tries of phone_set_addr,
+// APP_ADDR_PAUSE_S apart.  0; -1 when no server is configured; after the
+// last failure the process ends.
+static int app_probe_address(app *a)
+{
+    for (int failures = 0;;) {
+        const int rc = phone_set_addr(&a->phone, &a->resolver);
+        if (rc >= 0)
+            return 0;
+        LOG_ALWAYS_ERR("\t\tset addr error!\n");
+        if (rc == -2)
+            return -1;
+        if (++failures == APP_ADDR_TRIES)
+            exit(-1);
+        app_pause(APP_ADDR_PAUSE_S);
+    }
+}
+
+static const char *or_null(const std::optional<std::string> &text) { return text ? text->c_str() : "(null)"; }
+
+void app_print_settings(app *a, const options_record &o)
+{
+    const phone &p = a->phone;
+    DBG("\n\tServer =\t\t%s\n", or_null(p.server));
+    DBG("\n\tDomain =\t\t%s\n", or_null(o.domain));
+    DBG("\n\tProxy Server = \t%s\n", or_null(o.proxy));
+    DBG("\n\tStun Server =\t%s\n", or_null(o.stun_server));
+    DBG("\n\tDial Digits =\t%s\n", or_null(o.dial_digits[0]));
+    DBG("\n\tUI =\t\t%s\n", or_null(o.ui));
+    DBG("\n\tMG =\t\t%s\n", or_null(o.mg));
+    DBG("\n\tClient =\t\t%s\n", or_null(p.contact_addr));
+    DBG("\n\tUser Name = \t%s\n", o.logins[0].c_str());
+    DBG("\n\tDisplay = \t%s\n", o.display_names[0].c_str());
+}
+
 int app_init(app *a, options_record *options)
 {
     if (!shared_buffer) {
@@ -64,9 +108,7 @@ int app_init(app *a, options_record *options)
             return -1;
         }
     }
-    std::destroy_at(a);
-    std::construct_at(a);
-    record_header_init(*a, "app", nullptr, nullptr);
+    record_reset(*a, "app", nullptr, nullptr);
     a->marker = 0;
 
     if (phone_init(&a->phone, a) < 0) {
@@ -93,8 +135,22 @@ int app_init(app *a, options_record *options)
         return -1;
     }
     mg_trans_set_timers(&a->timers);
-    if (options && options->relay_server && app_select_relay(a, *options) < 0)
+    static const options_record no_options;
+    const options_record &o = options ? *options : no_options;
+    if (o.relay_server && app_select_relay(a, o) < 0)
         return -1;
+    const int configured = config_source == CONFIG_SOURCE_ENV || config_source == CONFIG_SOURCE_SYSCFG
+                               ? phone_set_config_from_syscfg(&a->phone)
+                               : phone_set_config(&a->phone, &o);
+    if (configured < 0) {
+        LOG_ALWAYS_ERR("\t\tapp init error!\n");
+        return -1;
+    }
+    if (app_probe_address(a) < 0)
+        return -1;
+    app_print_settings(a, o);
+    (void)phone_create_socket(&a->phone, &a->registry);
+    (void)phone_set_timer(&a->phone, &a->timers);
     (void)ksock_register(&a->registry, a->resolver.fd, resolv_send, resolv_recv, resolv_error, &a->resolver);
 
     if (spam_expression_ok)
@@ -134,6 +190,7 @@ void app_run_once(app *a)
     if (next >= 0 && next < wait)
         wait = next;
     resolver_tick(&a->resolver);
+    phone_release_killed_transaction(&a->phone);
     ksock_poll(&a->registry, wait);
     sip_stack_ict_timers(stack);
     sip_stack_ist_timers(stack);

@@ -17,10 +17,7 @@ int operation_mode = 0;
 int sip_no_route_flag = 0;
 cmdline_options cmdline;
 
-namespace {
-
-// atoi as the 32-bit target computes it: decimal, saturated at the int range.
-int to_int(const char *text)
+int atoi32(const char *text)
 {
     errno = 0;
     const long long v = strtoll(text, nullptr, 10);
@@ -30,6 +27,10 @@ int to_int(const char *text)
         return INT_MIN;
     return static_cast<int>(v);
 }
+
+namespace {
+
+int to_int(const char *text) { return atoi32(text); }
 
 // strtoul in base 0 with a 32-bit unsigned long, stored into an int: a
 // magnitude beyond 32 bits gives ULONG_MAX, a minus sign negates modulo 2^32.

@@ -134,6 +134,10 @@ struct cmdline_options {
 
 extern cmdline_options cmdline;
 
+// atoi as the 32-bit target computes it: decimal, saturated at the int range
+// (also for the numbers of the configuration keys).
+int atoi32(const char *text);
+
 // Reads the command line into `options` (cleared first) and the process-wide
 // values (reset to their defaults first).  Options apply in command-line
 // order; unknown options and missing arguments are reported by getopt_long

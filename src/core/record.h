@@ -2,6 +2,7 @@
 // kind name, the owner chain and the init/create marker.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 inline constexpr uint32_t RECORD_MARKER_INIT = 0xABCD;    // initialised in place
 inline constexpr uint32_t RECORD_MARKER_CREATE = 0xDCBA;  // allocated by its create operation
@@ -24,3 +25,20 @@ void record_header_init(record_header &h, const char *kind, record_header *owner
 // The record itself when its kind is `kind` (ignoring case), else the first
 // record up its owner chain of that kind; nullptr when there is none.
 record_header *find_owner_by_name(record_header *record, const char *kind);
+
+// Clears a record in place, releasing what it held, and fills its header
+// (marker RECORD_MARKER_INIT): the first step of a record's init operation.
+template <typename T>
+void record_reset(T &record, const char *kind, record_header *owner, record_free_fn free_fn)
+{
+    std::destroy_at(&record);
+    std::construct_at(&record);
+    record_header_init(record, kind, owner, free_fn);
+}
+
+// A record's own free operation in the header's form.
+template <typename T, int (*Free)(T *)>
+int record_free_as(record_header *h)
+{
+    return Free(static_cast<T *>(h));
+}

@@ -12,15 +12,11 @@
 #include "sip/group.h"
 #include "transaction/sip_dialog.h"
 
-static int line_free_record(record_header *h) { return line_free(static_cast<line *>(h)); }
-
 int line_init(line *l, group *owner)
 {
     if (!l)
         return -1;
-    std::destroy_at(l);
-    std::construct_at(l);
-    record_header_init(*l, "line", owner, line_free_record);
+    record_reset(*l, "line", owner, record_free_as<line, line_free>);
     l->nm_state = ui_mode == UI_MODE_CCP && operation_mode == 2 ? LINE_STATE_START_IN_PROGRESS
                                                                 : LINE_STATE_IDLE_ERROR;
     if (sdpneg_init(l->sdpneg) != 0) {
@@ -36,7 +32,7 @@ line *line_create(group *owner)
 {
     auto *l = new (std::nothrow) line;
     if (!l) {
-        DBG_ERR("line create, malloc fail! %m");
+        LOG_ALWAYS_ERR("line create, malloc fail! %m\n");
         fprintf(stderr, "%s %s(): %d", __FILE__, "line_create", __LINE__);
         exit(-1);
     }

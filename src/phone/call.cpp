@@ -7,15 +7,11 @@
 #include "line/line.h"
 #include "sip/contact.h"
 
-static int call_free_record(record_header *h) { return call_free(static_cast<call *>(h)); }
-
 int call_init(call *c, line *owner)
 {
     if (!c)
         return -1;
-    std::destroy_at(c);
-    std::construct_at(c);
-    record_header_init(*c, "call", owner, call_free_record);
+    record_reset(*c, "call", owner, record_free_as<call, call_free>);
     c->te_payload = cmdline.dtmf;
     return 0;
 }

@@ -7,8 +7,6 @@
 #include "core/log.h"
 #include "core/options.h"
 
-static int phone_free_record(record_header *h) { return phone_free(static_cast<phone *>(h)); }
-
 // The layer keeps the transactions of the killed list: their release frees them.
 static int phone_keep_transaction(sip_transaction *) { return 0; }
 
@@ -20,9 +18,7 @@ int phone_init(phone *p, app *owner)
 {
     if (!p)
         return -1;
-    std::destroy_at(p);
-    std::construct_at(p);
-    record_header_init(*p, "phone", owner, phone_free_record);
+    record_reset(*p, "phone", owner, record_free_as<phone, phone_free>);
     p->last_traffic = clock_now_sec();
     p->killed.init<phone_keep_transaction>(KLIST_UNSORTED);
     p->groups.init<group_release>(KLIST_UNSORTED);

@@ -15,15 +15,11 @@
 #include "mg/mgproto.h"
 #include "sip/group.h"
 
-static int alias_free_record(record_header *h) { return alias_free(static_cast<alias *>(h)); }
-
 int alias_init(alias *a, group *owner)
 {
     if (!a)
         return -1;
-    std::destroy_at(a);
-    std::construct_at(a);
-    record_header_init(*a, "alias", owner, alias_free_record);
+    record_reset(*a, "alias", owner, record_free_as<alias, alias_free>);
     a->contacts.init<contact_free, contact_cmp>(KLIST_UNSORTED);
     if (cmdline.alias_codec && sdpneg_init(a->codecs) != 0) {
         DBG_ERR("rfc3264 init error!\n");
@@ -36,7 +32,7 @@ alias *alias_create(group *owner)
 {
     auto *a = new (std::nothrow) alias;
     if (!a) {
-        DBG_ERR("malloc fail: %m");
+        LOG_ALWAYS_ERR("malloc fail: %m\n");
         exit(-1);
     }
     if (alias_init(a, owner) < 0) {

@@ -103,3 +103,9 @@ int alias_prefix_cmp(const char *entry, const char *source);
 // Fills the account's codec table from the codec preference of port `index`
 // (--alias-codec), with telephone-event under --obddtmf 1, and prints it.  0.
 int alias_set_codecs(alias *a);
+
+// Holds an alias not yet handed to its group's list.
+struct alias_deleter {
+    void operator()(alias *a) const { alias_free(a); }
+};
+using alias_ptr = std::unique_ptr<alias, alias_deleter>;

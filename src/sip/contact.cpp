@@ -9,15 +9,11 @@
 #include "sip/alias.h"
 #include "sip/group.h"
 
-static int contact_free_record(record_header *h) { return contact_free(static_cast<contact *>(h)); }
-
 int contact_init(contact *c, alias *owner)
 {
     if (!c)
         return -1;
-    std::destroy_at(c);
-    std::construct_at(c);
-    record_header_init(*c, "contact", owner, contact_free_record);
+    record_reset(*c, "contact", owner, record_free_as<contact, contact_free>);
     return 0;
 }
 

@@ -63,3 +63,9 @@ int contact_prefix_cmp(const char *prefix, const char *number);
 // 0 when a line of the identity's group is free (line_busy_check) and the
 // account keeps no call waiting; 1 otherwise.
 int contact_unavailable(contact *c);
+
+// Holds a contact not yet handed to its alias's list.
+struct contact_deleter {
+    void operator()(contact *c) const { contact_free(c); }
+};
+using contact_ptr = std::unique_ptr<contact, contact_deleter>;

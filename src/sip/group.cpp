@@ -9,15 +9,11 @@
 #include "phone/call.h"
 #include "phone/phone.h"
 
-static int group_free_record(record_header *h) { return group_free(static_cast<group *>(h)); }
-
 int group_init(group *g, phone *owner)
 {
     if (!g)
         return -1;
-    std::destroy_at(g);
-    std::construct_at(g);
-    record_header_init(*g, "group", owner, group_free_record);
+    record_reset(*g, "group", owner, record_free_as<group, group_free>);
     g->lines.init<line_free>(KLIST_UNSORTED);
     g->aliases.init<alias_free>(KLIST_UNSORTED);
     return 0;

@@ -1,6 +1,7 @@
 // A set of lines sharing a set of SIP accounts: calls for any identity of the
 // group's accounts are offered to its lines, and its lines call through them.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "core/klist.h"
@@ -38,3 +39,9 @@ call *group_find_call_by_callid(group *g, const char *callid);
 int group_match_contact_user(group *g, const char *user);
 int group_match_prefix_available(group *g, const char *number);
 int group_match_prefix(group *g, const char *number);
+
+// Holds a group not yet handed to the phone's list.
+struct group_deleter {
+    void operator()(group *g) const { group_release(g); }
+};
+using group_ptr = std::unique_ptr<group, group_deleter>;

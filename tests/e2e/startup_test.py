@@ -6,6 +6,9 @@ import unittest
 
 from harness import ETC, Proc, SyscfgServer, binary
 
+# A line (the --no-ui one needs no socket) and a server: start-up reaches the loop.
+LINE_AND_SERVER = ("--no-ui", "--mg", "/tmp/mg0", "-s", "127.0.0.2:5070", "-u", "100")
+
 
 class StartupTest(unittest.TestCase):
     def setUp(self):
@@ -23,7 +26,7 @@ class StartupTest(unittest.TestCase):
 
     def test_idle_process_sleeps_in_poll(self):
         self.procs.append(SyscfgServer({}))
-        ua = self.start()
+        ua = self.start(*LINE_AND_SERVER)
         time.sleep(0.5)  # start-up done
         self.assertTrue(ua.alive(), ua.stderr())
         before = ua.cpu_seconds()
@@ -48,7 +51,7 @@ class StartupTest(unittest.TestCase):
     def test_failed_start_up_is_reported_and_blocks(self):
         # An unreadable hosts file fails the resolver's start.
         os.chmod(os.path.join(ETC, "hosts"), 0)
-        ua = self.start(user="nobody")
+        ua = self.start(*LINE_AND_SERVER, user="nobody")
         ua.wait_output(r"resolver start error!")
         ua.wait_output(r"App init error!")
         before = ua.cpu_seconds()
@@ -58,7 +61,7 @@ class StartupTest(unittest.TestCase):
 
     def test_secrets_are_blanked_in_the_process_list(self):
         self.procs.append(SyscfgServer({}))
-        ua = self.start("-p", "pw-short", "--p2=pw-equals", "--p3", "pw-spaced", "--relay-passwd", "relay-secret",
+        ua = self.start(*LINE_AND_SERVER, "-p", "pw-short", "--p2=pw-equals", "--p3", "pw-spaced", "--relay-passwd", "relay-secret",
                         "--proxy-passwd=proxy-secret", "--rc4-key", "rc4-secret", "-l", "alice")
         time.sleep(0.5)
         self.assertTrue(ua.alive(), ua.stderr())

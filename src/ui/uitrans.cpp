@@ -236,6 +236,13 @@ const char *ui_name(const line &l) { return l.ui_addr ? l.ui_addr->c_str() : "co
 std::string console_rest;
 bool console_skipping = false;
 
+// One console line, as the socket reader reports a datagram.
+void console_command(ksock *ks, line *l, std::string text)
+{
+    DBG("receive %d bytes from UI socket=%d addr=console: %s\n", static_cast<int>(text.size()), ks->fd, text.c_str());
+    ui_trans_command(l, std::move(text));
+}
+
 void console_stop(ksock *ks)
 {
     DBG("end of console input\n");
@@ -261,7 +268,7 @@ int console_read(ksock *ks, line *l)
     }
     if (n == 0) {
         if (!console_rest.empty())
-            ui_trans_command(l, std::exchange(console_rest, std::string()));
+            console_command(ks, l, std::exchange(console_rest, std::string()));
         console_skipping = false;
         console_stop(ks);
         return 0;
@@ -271,11 +278,11 @@ int console_read(ksock *ks, line *l)
             console_rest += c;
         if (c == '\n') {
             if (!console_skipping)
-                ui_trans_command(l, std::exchange(console_rest, std::string()));
+                console_command(ks, l, std::exchange(console_rest, std::string()));
             console_skipping = false;
         } else if (console_rest.size() >= UI_COMMAND_MAX) {
             // A line is cut where a datagram is: the rest up to its end is dropped.
-            ui_trans_command(l, std::exchange(console_rest, std::string()));
+            console_command(ks, l, std::exchange(console_rest, std::string()));
             console_skipping = true;
         }
     }

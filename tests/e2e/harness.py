@@ -19,7 +19,7 @@ def binary(name):
 class Proc:
     """A started program with its standard output and error kept in files."""
 
-    def __init__(self, argv, name=None, env=None, user=None):
+    def __init__(self, argv, name=None, env=None, user=None, stdin=subprocess.DEVNULL):
         self.name = name or os.path.basename(argv[0])
         self.out_path = f"/tmp/{self.name}.{os.getpid()}.{id(self)}.out"
         self.err_path = f"/tmp/{self.name}.{os.getpid()}.{id(self)}.err"
@@ -31,8 +31,7 @@ class Proc:
             full_env.update(env)
         if user is not None:
             argv = ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups"] + list(argv)
-        self.p = subprocess.Popen(argv, stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL,
-                                  env=full_env)
+        self.p = subprocess.Popen(argv, stdout=self.out, stderr=self.err, stdin=stdin, env=full_env)
 
     def stdout(self):
         with open(self.out_path, "rb") as f:
@@ -126,6 +125,8 @@ class UiSim(Proc):
         import socket
         self.log_path = f"/tmp/{tag}.{os.getpid()}.log"
         self.control_path = f"/tmp/{tag}.{os.getpid()}.ctl"
+        if os.path.exists(self.log_path):
+            os.unlink(self.log_path)
         argv = [binary("ui-sim"), "--control", self.control_path, "--log", self.log_path]
         for line in lines:
             argv += ["--line", line]

@@ -2,6 +2,8 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 // "IPv4:PORT" into `a`; false without a colon or with a host that is not a
@@ -46,4 +49,25 @@ inline std::string wall_stamp()
     char text[32];
     snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(tv.tv_sec), static_cast<long>(tv.tv_usec));
     return text;
+}
+
+// A descriptor that reads the given signals, which no longer interrupt the
+// stand-in; -1 on failure.
+inline int blocked_signals_fd(std::initializer_list<int> signals)
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int s : signals)
+        sigaddset(&mask, s);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    return signalfd(-1, &mask, SFD_CLOEXEC);
+}
+
+// A poll time-out (-1 for none) brought down to a deadline `left_ms` away
+// (0 when already due).
+inline void take_earlier(int &timeout, int64_t left_ms)
+{
+    const int t = left_ms < 0 ? 0 : static_cast<int>(left_ms);
+    if (timeout < 0 || t < timeout)
+        timeout = t;
 }

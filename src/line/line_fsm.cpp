@@ -1,5 +1,6 @@
 #include "line/line_fsm.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/log.h"
@@ -318,39 +319,42 @@ constexpr fsm_row mode1_ct_dial_rows[] = {
     END,
 };
 
-// The normal machine's rows but for CT-DIAL, without CT-WAITING and the
-// states of operation mode 2.  LOGOUT, LINE_STATE_RINGBACK_HELD and
-// LINE_STATE_HWF keep their normal rows: the mode-1 rows of IDLE and
-// REMOTE-RINGING lead there, and a line without rows there would be stuck.
-constexpr fsm_state mode1_states[] = {
-    {LINE_STATE_IDLE, idle_rows},
-    {LINE_STATE_IDLE_ERROR, idle_error_rows},
-    {LINE_STATE_DIAL, dial_rows},
-    {LINE_STATE_DIAL_ERROR, dial_error_rows},
-    {LINE_STATE_DIALING, dialing_rows},
-    {LINE_STATE_REMOTE_BUSY, remote_busy_rows},
-    {LINE_STATE_REMOTE_RINGING, remote_ringing_rows},
-    {LINE_STATE_REMOTE_IN_PROG, remote_in_prog_rows},
-    {LINE_STATE_CONNECTED, connected_rows},
-    {LINE_STATE_CALL_END, call_end_rows},
-    {LINE_STATE_RINGING, ringing_rows},
-    {LINE_STATE_RETRIEVING, retrieving_rows},
-    {LINE_STATE_HOLDING, holding_rows},
-    {LINE_STATE_HELD, held_rows},
-    {LINE_STATE_DIALING_HELD, dialing_held_rows},
-    {LINE_STATE_CT_DIAL, mode1_ct_dial_rows},
-    {LINE_STATE_CT_FAILED, ct_failed_rows},
-    {LINE_STATE_LOCAL_CONF, local_conf_rows},
-    {LINE_STATE_RINGBACK_HELD, ringback_held_rows},
-    {LINE_STATE_LOGOUT, logout_rows},
-    {LINE_STATE_HWF, hwf_rows},
-    {0, nullptr},
-};
+// States the mode-1 machine has no rows for: CT-WAITING is never entered in
+// mode 1, the other two only in operation mode 2.
+constexpr bool mode1_lacks(int state)
+{
+    return state == LINE_STATE_CT_WAITING || state == LINE_STATE_START_IN_PROGRESS ||
+           state == LINE_STATE_REGISTRY_FAIL;
+}
+
+constexpr size_t mode1_state_count()
+{
+    size_t n = 0;
+    for (const fsm_state &s : normal_states)
+        n += s.rows && !mode1_lacks(s.state);
+    return n;
+}
+
+// The normal machine's rows but for CT-DIAL's.  LOGOUT,
+// LINE_STATE_RINGBACK_HELD and LINE_STATE_HWF keep their rows: the rows of
+// IDLE and REMOTE-RINGING lead there, and a line without rows there would be
+// stuck.
+constexpr auto mode1_states = [] {
+    std::array<fsm_state, mode1_state_count() + 1> out{};
+    size_t n = 0;
+    for (const fsm_state &s : normal_states) {
+        if (!s.rows || mode1_lacks(s.state))
+            continue;
+        out[n++] = s.state == LINE_STATE_CT_DIAL ? fsm_state{LINE_STATE_CT_DIAL, mode1_ct_dial_rows} : s;
+    }
+    out[n] = {0, nullptr};
+    return out;
+}();
 
 }  // namespace
 
 const fsm_desc line_fsm_normal = {normal_states, line_state_notify};
-const fsm_desc line_fsm_mode1 = {mode1_states, line_state_notify};
+const fsm_desc line_fsm_mode1 = {mode1_states.data(), line_state_notify};
 const fsm_desc *line_fsm = &line_fsm_normal;
 
 const fsm_desc *line_fsm_for_mode(int mode) { return mode == 1 ? &line_fsm_mode1 : &line_fsm_normal; }

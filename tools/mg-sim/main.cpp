@@ -328,13 +328,7 @@ int main(int argc, char **argv)
         return 2;
     st.next_rtp_port = st.cfg.rtp_base;
 
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGUSR1);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+    const int sfd = blocked_signals_fd({SIGUSR1, SIGTERM, SIGINT});
 
     std::string unix_path;
     const int lfd = listen_on(st.cfg.listen, unix_path);
@@ -363,10 +357,7 @@ int main(int argc, char **argv)
             for (const sim_conn &c : conns) {
                 if (!is_watch(c))
                     continue;
-                const int64_t left = (c.accepted_us + int64_t{st.cfg.drop_watch_after_ms} * 1000 - now + 999) / 1000;
-                const int t = left < 0 ? 0 : static_cast<int>(left);
-                if (timeout < 0 || t < timeout)
-                    timeout = t;
+                take_earlier(timeout, (c.accepted_us + int64_t{st.cfg.drop_watch_after_ms} * 1000 - now + 999) / 1000);
             }
         }
         const int rc = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);

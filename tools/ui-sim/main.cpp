@@ -30,7 +30,6 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -231,17 +230,26 @@ bool parse_line(const std::string &spec, sim_line &l)
     return true;
 }
 
-int bind_line(sim_line &l)
+// A datagram socket bound to the line's address, or with `other` to another
+// one: PATH.other, or the same host on port 0.
+int bind_line(const sim_line &l, bool other)
 {
     sockaddr_storage ss;
     socklen_t len = 0;
     bool is_unix = false;
     parse_address(l.address, is_unix, ss, len);
+    std::string path = path_of(l.address);
+    if (other && is_unix) {
+        path += ".other";
+        unix_address(path, ss, len);
+    } else if (other) {
+        reinterpret_cast<sockaddr_in *>(&ss)->sin_port = 0;
+    }
     const int fd = socket(is_unix ? AF_UNIX : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     if (is_unix)
-        unlink(path_of(l.address).c_str());
+        unlink(path.c_str());
     if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) < 0) {
         close(fd);
         return -1;
@@ -249,32 +257,11 @@ int bind_line(sim_line &l)
     return fd;
 }
 
-// A second socket of the line at another address: PATH.other, or the same
-// host on port 0.
 int other_socket(sim_line &l)
 {
-    if (l.other_fd >= 0)
-        return l.other_fd;
-    sockaddr_storage ss;
-    socklen_t len = 0;
-    bool is_unix = false;
-    parse_address(l.address, is_unix, ss, len);
-    const int fd = socket(is_unix ? AF_UNIX : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    if (is_unix) {
-        const std::string other = path_of(l.address) + ".other";
-        unlink(other.c_str());
-        unix_address(other, ss, len);
-    } else {
-        reinterpret_cast<sockaddr_in *>(&ss)->sin_port = 0;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) < 0) {
-        close(fd);
-        return -1;
-    }
-    l.other_fd = fd;
-    return fd;
+    if (l.other_fd < 0)
+        l.other_fd = bind_line(l, true);
+    return l.other_fd;
 }
 
 std::string send_text(size_t n, const std::string &escaped, bool from_other)
@@ -490,14 +477,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "ui-sim: cannot open %s\n", log_path.c_str());
         return 1;
     }
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+    const int sfd = blocked_signals_fd({SIGTERM, SIGINT});
     for (sim_line &l : lines) {
-        l.fd = bind_line(l);
+        l.fd = bind_line(l, false);
         if (l.fd < 0) {
             fprintf(stderr, "ui-sim: cannot bind %s: %s\n", l.address.c_str(), strerror(errno));
             return 1;
@@ -522,12 +504,8 @@ int main(int argc, char **argv)
         for (const control_conn &c : conns) {
             const int fd = c.console ? (c.ended ? -1 : STDIN_FILENO) : c.fd;
             fds.push_back({c.wait ? -1 : fd, POLLIN, 0});
-            if (c.wait) {
-                const int64_t left = c.wait->deadline_ms - now_ms();
-                const int t = left < 0 ? 0 : static_cast<int>(left);
-                if (timeout < 0 || t < timeout)
-                    timeout = t;
-            }
+            if (c.wait)
+                take_earlier(timeout, c.wait->deadline_ms - now_ms());
         }
         const int rc = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
         if (rc < 0 && errno != EINTR)

@@ -54,10 +54,8 @@ void flash_request(line *l, const std::string &text, size_t digit)
 
 void hook_on(line *l, const std::string &text)
 {
-    if (cmdline.console_phone) {
-        l->flash_callid.reset();
+    if (cmdline.console_phone)
         l->flash_callid = call_id_from(text, 3);
-    }
     post(l, LUE_HOOK_ON);
 }
 
@@ -133,7 +131,6 @@ std::optional<std::string> value_from(const std::string &text, size_t k)
 
 void rpid(line *l, const std::string &text)
 {
-    l->rpid.reset();
     l->rpid = value_from(text, 5);
 }
 
@@ -167,7 +164,6 @@ void sip_debug_switch(line *, const std::string &text) { sip_debug = ui_atoi(fro
 
 void calling_number(line *, const std::string &text)
 {
-    calling_number_override.reset();
     calling_number_override = value_from(text, 5);
 }
 

@@ -18,9 +18,9 @@
 #include "line/line_fsm.h"
 #include "mg/mgcli.h"
 #include "sip/group.h"
+#include "sip/sipmsg_request.h"
 #include "ui/ui_text.h"
 
-std::optional<std::string> calling_number_override;
 
 namespace {
 
@@ -164,7 +164,8 @@ void sip_debug_switch(line *, const std::string &text) { sip_debug = ui_atoi(fro
 
 void calling_number(line *, const std::string &text)
 {
-    calling_number_override = value_from(text, 5);
+    // The one-shot From user of the next INVITE, which releases it.
+    sipmsg_calling_number = value_from(text, 5);
 }
 
 void change_line(line *l, const std::string &text)

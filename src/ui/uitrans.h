@@ -12,10 +12,6 @@ struct line;
 
 inline constexpr int UI_COMMAND_MAX = 1023;
 
-// The one-shot calling-number override set by "PNUM": the next INVITE takes
-// it as its From user and releases it.
-extern std::optional<std::string> calling_number_override;
-
 // Writable handler: sends the first queued text (a datagram with its NUL)
 // without blocking; a text that cannot leave is dropped.  0, or -1 after a
 // failed send.

@@ -261,7 +261,7 @@ TEST_F(LineIo, ADroppedWatchBringsANewWatchAndHelloAfterASecond)
     ASSERT_TRUE(mg.start(MG_PATH, MG_LOG));
     line *l = add_line(1, "/tmp/.ippui0", "/tmp/.ippui_cli0");
     ASSERT_EQ(group_connect_mg(g, &r.a->timers), 0);
-    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), LINE_MG_RETRY_MS);
+    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), LINE_MG_RETRY_MS + 1);  // due just after
     clock.advance_ms(LINE_MG_RETRY_MS + 1);
     ktimer_run(&r.a->timers);
     ASSERT_NE(watch_of(l), nullptr);
@@ -277,7 +277,7 @@ TEST_F(LineIo, ADroppedWatchBringsANewWatchAndHelloAfterASecond)
     for (int i = 0; i < 100 && watch_of(l); i++)
         pump(20);
     ASSERT_EQ(watch_of(l), nullptr);
-    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), MG_RECONNECT_MS);
+    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), MG_RECONNECT_MS + 1);  // due just after
     clock.advance_ms(MG_RECONNECT_MS + 1);
     ktimer_run(&r.a->timers);
     EXPECT_NE(watch_of(l), nullptr);
@@ -359,7 +359,7 @@ TEST_F(LineIo, ARequestThatTimesOutRestartsTheLineByItsWatchNotByAStoredDescript
     ASSERT_NE(ksock_find(&r.a->registry, other), nullptr);  // the other socket is left alone
     EXPECT_EQ(l->mgcli.get(), client);  // nothing freed inside the request
     EXPECT_TRUE(client->lost);
-    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), MG_RECONNECT_MS);
+    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), MG_RECONNECT_MS + 1);  // due just after
     mgcli_set_timeout(0);
     clock.advance_ms(MG_RECONNECT_MS + 1);
     ktimer_run(&r.a->timers);

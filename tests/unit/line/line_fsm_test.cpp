@@ -325,9 +325,9 @@ TEST_F(LineTimers, FlashPairHangsUpFirstAndCancelTakesTheFirstOfTwo)
     ASSERT_EQ(line_timer_start(other, line_local_timer, 500), 0);
     line_timer_cancel(l, line_local_timer);
     EXPECT_EQ(r.a->timers.items.count, 2);
-    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), 500);  // the other line's stays
+    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), 501);  // the other line's stays (due just after 500 ms)
     line_timer_cancel(other, line_local_timer);
-    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), 2000);  // the later of the two
+    EXPECT_EQ(ktimer_next_timeout(&r.a->timers), 2001);  // the later of the two
 
     // Restart cancels an older one first; the retrieve tone ends the local timer.
     ASSERT_EQ(line_timer_restart(l, line_local_timer, 1000), 0);

@@ -16,6 +16,7 @@
 #include "line/line_io.h"
 #include "line_ui_fixture.h"
 #include "recording_fsm.h"
+#include "sip/sipmsg_request.h"
 #include "ui/uitrans.h"
 
 namespace {
@@ -39,7 +40,7 @@ struct UiTrans : ::testing::Test, line_ui_fixture {
         close(pair[1]);
         ksock_free(&reader);
         sip_debug = 0;
-        calling_number_override.reset();
+        sipmsg_calling_number.reset();
     }
     // One datagram from the UI side, read by the readable handler.
     void command(const std::string &text)
@@ -130,9 +131,9 @@ TEST_F(UiTrans, FieldEffects)
     command("RPID x");
     EXPECT_EQ(l->rpid, "");
     command("PNUM 5551\n");
-    EXPECT_EQ(calling_number_override, "5551");
+    EXPECT_EQ(sipmsg_calling_number, "5551");
     command("PNUM ");
-    EXPECT_FALSE(calling_number_override);
+    EXPECT_FALSE(sipmsg_calling_number);
 
     // "CRST" clears every line's count in the group; "SIP_DEBUG" sets the switch.
     line *other = r.add_line(g, 2);

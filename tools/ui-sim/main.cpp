@@ -1,6 +1,7 @@
 // ui-sim: the UI side of one or more lines, for tests and the demo.
 //
-//   ui-sim --line ADDRESS[,to=TARGET][,noread]... [--control PATH] [--log FILE]
+//   ui-sim --line ADDRESS[,to=TARGET][,noread][,auto[=RINGS:SECONDS]]...
+//          [--control PATH] [--log FILE]
 //
 // Each --line binds the line's UI address before sipua starts: a Unix
 // datagram path (/tmp/.ippui0, or unix:PATH) or HOST:PORT over UDP.  Lines are
@@ -12,6 +13,13 @@
 // last datagram received from the line (sipua's UI socket), else, for a path
 // ending in .ippuiK, the same folder's .ippui_cliK.  noread never reads the
 // line's socket, so its queue fills.
+//
+// auto makes the line a person who answers every call: a ring text ("rg...")
+// starts the rings (one a second, each logged "STAMP N ring K"); after RINGS
+// of them (default 2) the line picks up ("hd"), and SECONDS (default 20)
+// later it hangs up ("hu").  When the caller gives up ("idle") the ringing
+// stops; when the other side ends the call ("bz" or "display CALL END") the
+// line hangs up at once.
 //
 // Commands, one per line, from standard input or from any connection to the
 // Unix stream socket PATH; each gets one answer line ("ok ...", "timeout" or
@@ -49,12 +57,22 @@
 
 namespace {
 
+// The state of a line that answers by itself.
+struct auto_answer {
+    int rings = 2;
+    int64_t hangup_ms = 20000;
+    enum class phase { idle, ringing, talking } now = phase::idle;
+    int rung = 0;              // rings so far
+    int64_t deadline_ms = 0;   // next ring, pick-up or hang-up
+};
+
 struct sim_line {
     std::string address;
     bool is_unix = false;
     int fd = -1;
     int other_fd = -1;  // made at the first send-other
     bool noread = false;
+    std::optional<auto_answer> answers;
     std::optional<sockaddr_storage> to;  // the to= target
     socklen_t to_len = 0;
     std::optional<sockaddr_storage> peer;  // source of the last datagram received
@@ -206,6 +224,18 @@ bool parse_line(const std::string &spec, sim_line &l)
         at = next;
         if (opt == "noread") {
             l.noread = true;
+        } else if (opt == "auto" || opt.rfind("auto=", 0) == 0) {
+            auto_answer a;
+            if (opt != "auto") {
+                int rings = 0, seconds = 0;
+                char end = 0;
+                if (sscanf(opt.c_str() + 5, "%d:%d%c", &rings, &seconds, &end) != 2 || rings < 0 || rings > 100 ||
+                    seconds < 0 || seconds > 86400)
+                    return false;
+                a.rings = rings;
+                a.hangup_ms = int64_t{seconds} * 1000;
+            }
+            l.answers = a;
         } else if (opt.rfind("to=", 0) == 0) {
             bool u = false;
             sockaddr_storage to;
@@ -282,6 +312,51 @@ std::string send_text(size_t n, const std::string &escaped, bool from_other)
     }
     log_line(std::to_string(n), std::string(from_other ? "send-other " : "send ") + escape(data.data(), data.size()));
     return "ok";
+}
+
+constexpr int64_t ring_ms = 1000;
+
+// A line that answers by itself hears one text of sipua (its NUL removed).
+void auto_hear(size_t n, const std::string &text)
+{
+    if (!lines[n].answers)
+        return;
+    using phase = auto_answer::phase;
+    auto_answer &a = *lines[n].answers;
+    const auto starts = [&text](const char *prefix) { return text.rfind(prefix, 0) == 0; };
+    if (a.now == phase::idle && starts("rg")) {
+        a.now = phase::ringing;
+        a.rung = 0;
+        a.deadline_ms = now_ms();
+    } else if (a.now == phase::ringing && text == "idle") {
+        a.now = phase::idle;
+        log_line(std::to_string(n), "ringing stops");
+    } else if (a.now == phase::talking && (starts("bz") || starts("display CALL END"))) {
+        a.now = phase::idle;
+        send_text(n, "hu", false);
+    } else if (a.now == phase::talking && text == "idle") {
+        a.now = phase::idle;
+    }
+}
+
+// Rings, picks up or hangs up when a line that answers by itself is due.
+void auto_tick(size_t n)
+{
+    using phase = auto_answer::phase;
+    auto_answer &a = *lines[n].answers;
+    if (a.now == phase::idle || now_ms() < a.deadline_ms)
+        return;
+    if (a.now == phase::ringing && a.rung < a.rings) {
+        log_line(std::to_string(n), "ring " + std::to_string(++a.rung));
+        a.deadline_ms += ring_ms;
+    } else if (a.now == phase::ringing) {
+        a.now = phase::talking;
+        a.deadline_ms = now_ms() + a.hangup_ms;
+        send_text(n, "hd", false);
+    } else {
+        a.now = phase::idle;
+        send_text(n, "hu", false);
+    }
 }
 
 // The answer to a pending wait when a datagram already satisfies it.
@@ -417,6 +492,10 @@ void receive(size_t n)
     const std::string text = escape(buf, static_cast<size_t>(got));
     l.received.push_back(text);
     log_line(std::to_string(n), "recv " + text);
+    std::string heard(buf, static_cast<size_t>(got));
+    if (!heard.empty() && heard.back() == '\0')
+        heard.pop_back();
+    auto_hear(n, heard);
 }
 
 int listen_control(const std::string &path)
@@ -438,7 +517,8 @@ int listen_control(const std::string &path)
 
 void usage()
 {
-    fprintf(stderr, "usage: ui-sim --line ADDRESS[,to=TARGET][,noread]... [--control PATH] [--log FILE]\n");
+    fprintf(stderr, "usage: ui-sim --line ADDRESS[,to=TARGET][,noread][,auto[=RINGS:SECONDS]]... [--control PATH] "
+                    "[--log FILE]\n");
 }
 
 }  // namespace
@@ -501,6 +581,9 @@ int main(int argc, char **argv)
         for (const sim_line &l : lines)
             fds.push_back({l.noread ? -1 : l.fd, POLLIN, 0});
         int timeout = -1;
+        for (const sim_line &l : lines)
+            if (l.answers && l.answers->now != auto_answer::phase::idle)
+                take_earlier(timeout, l.answers->deadline_ms - now_ms());
         for (const control_conn &c : conns) {
             const int fd = c.console ? (c.ended ? -1 : STDIN_FILENO) : c.fd;
             fds.push_back({c.wait ? -1 : fd, POLLIN, 0});
@@ -515,6 +598,9 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < lines.size(); i++)
             if (fds[2 + i].revents & POLLIN)
                 receive(i);
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i].answers)
+                auto_tick(i);
         size_t i = 2 + lines.size();
         for (auto it = conns.begin(); it != conns.end() && running; i++) {
             auto next = std::next(it);

@@ -1,7 +1,7 @@
 """The demo's driver, run by scripts/demo inside the demo's own network and
 mount namespace (tests/netns-run):
 
-    demo.py --build DIR [--script] [SIPUA-ARGUMENT...]
+    demo.py --build DIR [--logs DIR] [--script] [SIPUA-ARGUMENT...]
 
 It starts the registrar and proxy (Kamailio on 127.0.0.1:5070), sipp as
 account 300, gateway A (sipua with lines 100 and 101 and their stand-ins)
@@ -12,7 +12,7 @@ sends or receives.  Without --script a person drives line 1 from the
 terminal; with --script a fixed sequence plays and the exit status tells
 whether every step saw what it expects.  The extra arguments go to gateway
 A's sipua.  Everything it started is stopped by process id at the end; the
-logs stay in DIR/logs."""
+logs stay in --logs (the build's logs/ by default)."""
 import argparse
 import os
 import re
@@ -141,11 +141,11 @@ def mg_events(line, who):
 
 
 class Demo:
-    def __init__(self, build, script, sipua_args):
+    def __init__(self, build, logs, script, sipua_args):
         self.build = build
         self.script = script
         self.sipua_args = sipua_args
-        self.logs = os.path.join(build, "logs")
+        self.logs = logs
         self.colour = sys.stdout.isatty() and not os.environ.get("NO_COLOR")
         self.procs = []  # (name, Popen), in start order
         self.proc_logs = {}  # name -> the log its output goes to
@@ -476,9 +476,11 @@ class Demo:
 def main():
     ap = argparse.ArgumentParser(add_help=False)
     ap.add_argument("--build", required=True)
+    ap.add_argument("--logs")
     ap.add_argument("--script", action="store_true")
     args, sipua_args = ap.parse_known_args()
-    demo = Demo(os.path.abspath(args.build), args.script, sipua_args)
+    build = os.path.abspath(args.build)
+    demo = Demo(build, os.path.abspath(args.logs or os.path.join(build, "logs")), args.script, sipua_args)
     status = 1
 
     def ended(signum, _frame):

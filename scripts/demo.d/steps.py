@@ -26,7 +26,7 @@ class Want:
 
 def line(who, text):
     """The line sends `text` (its start) to its UI."""
-    return Want(who, "line", re.escape(text), f"{who} to send its UI {text!r}")
+    return Want(who, "line", re.escape(text), f"{who} to tell its UI {text!r}")
 
 
 def ui(who, text):
@@ -44,7 +44,8 @@ def sip(src, dst, what, cseq_method=None):
     pattern = f"{re.escape(src)} > {re.escape(dst)}  {re.escape(what)}[ ].*"
     if cseq_method:
         pattern += f"CSeq \\d+ {re.escape(cseq_method)}$"
-    return Want("SIP", None, pattern, f"{src} to send {dst} {what}" + (f" ({cseq_method})" if cseq_method else ""))
+    return Want("SIP", None, pattern, f"{what}" + (f" ({cseq_method})" if cseq_method else "") +
+                f" from {src} to {dst}")
 
 
 class Run:

@@ -22,159 +22,65 @@ import sipcap  # noqa: E402
 LOGS = "/tmp/demo-test"
 PROXY = demo.PROXY
 
+def request(method, cseq, uri="sip:300@[remote_ip]:[remote_port]", to="To: <sip:300@[remote_ip]>",
+            branch="[branch]", extra="", direction=None):
+    """One request of the holding caller below; in the dialog when `uri` is the route's."""
+    routes = "[routes]\n" if uri == "[next_url]" else ""
+    body = "" if direction is None else (
+        "v=0\no=t 1 %d IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\nm=audio 7000 RTP/AVP 0\na=%s\n"
+        % (cseq, direction))
+    kind = "Content-Type: application/sdp\n" if body else ""
+    retrans = ' retrans="500"' if method != "ACK" else ""
+    return f"""  <send{retrans}><![CDATA[
+{method} {uri} SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch={branch}
+{routes}From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
+{to}
+Call-ID: [call_id]
+CSeq: {cseq} {method}
+Contact: <sip:100@[local_ip]:[local_port]>
+{extra}Max-Forwards: 70
+{kind}Content-Length: [len]
+
+{body}
+]]></send>
+"""
+
+
+def answer(check, name):
+    """The 200 to a request of the dialog, which must hold `check`."""
+    return f"""  <recv response="100" optional="true"/>
+  <recv response="200">
+    <action><ereg regexp="{check}" search_in="body" check_it="true" assign_to="{name}"/></action>
+  </recv>
+"""
+
+
+IN_DIALOG = dict(uri="[next_url]", to="[last_To:]")
+
 # A caller (account 100) that holds, retrieves and hangs up, checking the
 # route the proxy recorded and the answers to its hold and retrieve.
-HOLDING_CALLER = """<?xml version="1.0" encoding="ISO-8859-1" ?>
+HOLDING_CALLER = ("""<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="holding caller">
-  <send retrans="500"><![CDATA[
-INVITE sip:300@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
-To: <sip:300@[remote_ip]>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:100@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="100" optional="true"/>
+""" + request("INVITE", 1) + """  <recv response="100" optional="true"/>
   <recv response="407" auth="true"/>
-  <send><![CDATA[
-ACK sip:300@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch-3]
-From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <send retrans="500"><![CDATA[
-INVITE sip:300@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
-To: <sip:300@[remote_ip]>
-Call-ID: [call_id]
-CSeq: 2 INVITE
-Contact: <sip:100@[local_ip]:[local_port]>
-[authentication]
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="100" optional="true"/>
+""" + request("ACK", 1, to="[last_To:]", branch="[branch-3]") + request("INVITE", 2, extra="[authentication]\n")
+    + """  <recv response="100" optional="true"/>
   <recv response="180" optional="true"/>
   <recv response="200" rrs="true">
     <action>
       <ereg regexp="Record-Route: &lt;sip:127.0.0.1:5070;lr" search_in="msg" check_it="true" assign_to="rr"/>
     </action>
   </recv>
-  <send><![CDATA[
-ACK [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[routes]
-From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 2 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <send retrans="500"><![CDATA[
-INVITE [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[routes]
-From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 3 INVITE
-Contact: <sip:100@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=t 1 2 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio 7000 RTP/AVP 0
-a=sendonly
-
-]]></send>
-  <recv response="100" optional="true"/>
-  <recv response="200">
-    <action><ereg regexp="a=recvonly" search_in="body" check_it="true" assign_to="held"/></action>
-  </recv>
-  <send><![CDATA[
-ACK [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[routes]
-From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 3 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <send retrans="500"><![CDATA[
-INVITE [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[routes]
-From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 4 INVITE
-Contact: <sip:100@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=t 1 3 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio 7000 RTP/AVP 0
-a=sendrecv
-
-]]></send>
-  <recv response="100" optional="true"/>
-  <recv response="200">
-    <action><ereg regexp="a=sendrecv" search_in="body" check_it="true" assign_to="back"/></action>
-  </recv>
-  <send><![CDATA[
-ACK [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[routes]
-From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 4 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <send retrans="500"><![CDATA[
-BYE [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[routes]
-From: <sip:100@[remote_ip]>;tag=[pid]T[call_number]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 5 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
+""" + request("ACK", 2, **IN_DIALOG)
+    + request("INVITE", 3, direction="sendonly", **IN_DIALOG) + answer("a=recvonly", "held")
+    + request("ACK", 3, **IN_DIALOG)
+    + request("INVITE", 4, direction="sendrecv", **IN_DIALOG) + answer("a=sendrecv", "back")
+    + request("ACK", 4, **IN_DIALOG)
+    + request("BYE", 5, **IN_DIALOG) + """  <recv response="200"/>
   <nop><action><log message="checked [$rr] [$held] [$back]"/></action></nop>
 </scenario>
-"""
+""")
 
 # A callee that answers with STATUS; after a 200 it hangs up itself.
 CALLEE = """<?xml version="1.0" encoding="ISO-8859-1" ?>

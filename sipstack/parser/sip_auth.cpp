@@ -10,9 +10,9 @@ enum class param_kind { quoted, token };
 
 template <typename Record>
 struct setter_row {
-    const char *name;
+    std::string_view name;
     param_kind kind;
-    std::optional<std::string> Record::*field;
+    sip_text Record::*field;
 };
 
 constexpr setter_row<sip_authorization> credential_setters[] = {
@@ -39,6 +39,18 @@ constexpr setter_row<sip_www_auth> challenge_setters[] = {
     {"qop", param_kind::quoted, &sip_www_auth::qop},
 };
 
+// Every field, for the copies.
+constexpr sip_text sip_authorization::*authorization_fields[] = {
+    &sip_authorization::scheme, &sip_authorization::username, &sip_authorization::realm,
+    &sip_authorization::nonce,  &sip_authorization::uri,      &sip_authorization::response,
+    &sip_authorization::digest, &sip_authorization::algorithm, &sip_authorization::cnonce,
+    &sip_authorization::opaque, &sip_authorization::qop,      &sip_authorization::nc,
+};
+constexpr sip_text sip_www_auth::*www_auth_fields[] = {
+    &sip_www_auth::scheme, &sip_www_auth::realm,  &sip_www_auth::domain,    &sip_www_auth::nonce,
+    &sip_www_auth::opaque, &sip_www_auth::stale, &sip_www_auth::algorithm, &sip_www_auth::qop,
+};
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Past the value: blanks, then line ends, then blanks; nullopt at the end.
@@ -62,13 +74,12 @@ bool starts_with_nocase(std::string_view text, std::size_t p, std::string_view n
 {
     if (text.size() - p < name.size())
         return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i < name.size(); i++) {
-        char c = lower(text[p + i]);
-        if (c != lower(name[i]))
+        char t = text[p + i];
+        char n = name[i];
+        // Bytes that differ match only as the two cases of one letter.
+        if (t != n && ((t | 0x20) != (n | 0x20) || static_cast<unsigned char>((n | 0x20) - 'a') >= 26))
             return false;
-        if (c == '\0')
-            return true;
     }
     return true;
 }
@@ -76,10 +87,11 @@ bool starts_with_nocase(std::string_view text, std::size_t p, std::string_view n
 template <typename Record, std::size_t N>
 int parse_header(Record &record, std::string_view text, const setter_row<Record> (&setters)[N])
 {
+    text = sip_record_keep(record, text);
     std::size_t space = text.find(' ');
     if (space == SIP_NPOS || space == 0)
         return -1;
-    record.scheme.emplace(text.substr(0, space));
+    record.scheme.refer(text.substr(0, space));
     std::size_t cur = space;
     for (;;) {
         bool moved = false;
@@ -104,10 +116,10 @@ int parse_header(Record &record, std::string_view text, const setter_row<Record>
         std::size_t comma = text.find(',', cur + 1);
         if (comma == SIP_NPOS)
             return 0;
-        std::size_t quote = sip_quote_find(text.substr(cur));
+        std::size_t quote = sip_quote_find(sip_tail(text, cur));
         if (quote != SIP_NPOS && cur + quote < comma) {
             std::size_t open = cur + quote;
-            std::size_t rel = sip_quote_find(text.substr(open + 1));
+            std::size_t rel = sip_quote_find(sip_tail(text, open + 1));
             if (rel == SIP_NPOS)
                 return -1;
             std::size_t close = open + 1 + rel;
@@ -121,7 +133,7 @@ int parse_header(Record &record, std::string_view text, const setter_row<Record>
     }
 }
 
-void append_field(std::string &out, const char *label, const std::optional<std::string> &value)
+void append_field(sip_out &out, std::string_view label, const sip_text &value)
 {
     if (value) {
         out += label;
@@ -129,15 +141,15 @@ void append_field(std::string &out, const char *label, const std::optional<std::
     }
 }
 
-const std::string *get(const std::optional<std::string> &field)
+const sip_str *get(const sip_text &field)
 {
     return field ? &*field : nullptr;
 }
 
 } // namespace
 
-int sip_quoted_param_set(std::string_view name, std::string_view text, std::size_t pos,
-                         std::optional<std::string> &field, std::optional<std::size_t> &next)
+int sip_quoted_param_set(std::string_view name, std::string_view text, std::size_t pos, sip_text &field,
+                         std::optional<std::size_t> &next)
 {
     next = pos;
     if (field)
@@ -162,22 +174,22 @@ int sip_quoted_param_set(std::string_view name, std::string_view text, std::size
         next = p;
         return 0;
     }
-    std::size_t rel = sip_quote_find(text.substr(p));
+    std::size_t rel = sip_quote_find(sip_tail(text, p));
     if (rel == SIP_NPOS)
         return -1;
     std::size_t open = p + rel;
-    rel = sip_quote_find(text.substr(open + 1));
+    rel = sip_quote_find(sip_tail(text, open + 1));
     if (rel == SIP_NPOS)
         return -1;
     std::size_t close = open + 1 + rel;
     if (close > open + 1)
-        field.emplace(text.substr(open, close - open + 1));
+        field.refer(text.substr(open, close - open + 1));
     next = after_value(text, close + 1);
     return 0;
 }
 
-int sip_token_param_set(std::string_view name, std::string_view text, std::size_t pos,
-                        std::optional<std::string> &field, std::optional<std::size_t> &next)
+int sip_token_param_set(std::string_view name, std::string_view text, std::size_t pos, sip_text &field,
+                        std::optional<std::size_t> &next)
 {
     next = pos;
     if (field)
@@ -200,16 +212,14 @@ int sip_token_param_set(std::string_view name, std::string_view text, std::size_
     // A comma before the "=" leaves no value for this name.
     if (eq == SIP_NPOS || end <= eq + 1)
         return -1;
-    std::string value(text.substr(eq + 1, end - eq - 1));
-    sip_trim(value);
-    field = std::move(value);
+    field.refer(sip_trim_view(text.substr(eq + 1, end - eq - 1)));
     next = after_value(text, comma == SIP_NPOS ? text.size() : comma + 1);
     return 0;
 }
 
 int sip_authorization_init(std::unique_ptr<sip_authorization> &out)
 {
-    out = std::make_unique<sip_authorization>();
+    out = sip_record_make<sip_authorization>();
     return 0;
 }
 
@@ -220,7 +230,7 @@ int sip_authorization_parse(sip_authorization &auth, std::string_view text)
     return parse_header(auth, text, credential_setters);
 }
 
-int sip_authorization_append(const sip_authorization *auth, std::string &out)
+int sip_authorization_append(const sip_authorization *auth, sip_out &out)
 {
     if (!auth || !auth->scheme || !auth->realm || !auth->nonce)
         return -1;
@@ -249,13 +259,22 @@ int sip_authorization_clone(const sip_authorization *auth, std::unique_ptr<sip_a
     out.reset();
     if (!auth)
         return -1;
-    out = std::make_unique<sip_authorization>(*auth);
+    auto copy = sip_record_make<sip_authorization>();
+    sip_authorization_copy(*auth, *copy);
+    out = std::move(copy);
+    return 0;
+}
+
+int sip_authorization_copy(const sip_authorization &auth, sip_authorization &copy)
+{
+    for (sip_text sip_authorization::*field : authorization_fields)
+        sip_text_set(copy, copy.*field, auth.*field);
     return 0;
 }
 
 int sip_www_auth_init(std::unique_ptr<sip_www_auth> &out)
 {
-    out = std::make_unique<sip_www_auth>();
+    out = sip_record_make<sip_www_auth>();
     return 0;
 }
 
@@ -266,7 +285,7 @@ int sip_www_auth_parse(sip_www_auth &auth, std::string_view text)
     return parse_header(auth, text, challenge_setters);
 }
 
-int sip_www_auth_append(const sip_www_auth *auth, std::string &out)
+int sip_www_auth_append(const sip_www_auth *auth, sip_out &out)
 {
     if (!auth || !auth->scheme || !auth->realm || !auth->nonce)
         return -1;
@@ -289,34 +308,46 @@ int sip_www_auth_to_str(const sip_www_auth *auth, std::string &out)
 int sip_www_auth_clone(const sip_www_auth *auth, std::unique_ptr<sip_www_auth> &out)
 {
     out.reset();
-    if (!auth || !auth->scheme || !auth->realm || !auth->nonce)
+    if (!auth)
         return -1;
-    out = std::make_unique<sip_www_auth>(*auth);
+    auto copy = sip_record_make<sip_www_auth>();
+    if (sip_www_auth_copy(*auth, *copy) != 0)
+        return -1;
+    out = std::move(copy);
     return 0;
 }
 
-void sip_authorization_set_auth_type(sip_authorization &a, std::string v) { a.scheme = std::move(v); }
-void sip_authorization_set_username(sip_authorization &a, std::string v) { a.username = std::move(v); }
-void sip_authorization_set_realm(sip_authorization &a, std::string v) { a.realm = std::move(v); }
-void sip_authorization_set_nonce(sip_authorization &a, std::string v) { a.nonce = std::move(v); }
-void sip_authorization_set_uri(sip_authorization &a, std::string v) { a.uri = std::move(v); }
-void sip_authorization_set_response(sip_authorization &a, std::string v) { a.response = std::move(v); }
-void sip_authorization_set_algorithm(sip_authorization &a, std::string v) { a.algorithm = std::move(v); }
-void sip_authorization_set_cnonce(sip_authorization &a, std::string v) { a.cnonce = std::move(v); }
-void sip_authorization_set_opaque(sip_authorization &a, std::string v) { a.opaque = std::move(v); }
-void sip_authorization_set_qop(sip_authorization &a, std::string v) { a.qop = std::move(v); }
-void sip_authorization_set_nc(sip_authorization &a, std::string v) { a.nc = std::move(v); }
-const std::string *sip_authorization_get_username(const sip_authorization &a) { return get(a.username); }
-const std::string *sip_authorization_get_uri(const sip_authorization &a) { return get(a.uri); }
-const std::string *sip_authorization_get_response(const sip_authorization &a) { return get(a.response); }
-const std::string *sip_authorization_get_algorithm(const sip_authorization &a) { return get(a.algorithm); }
+int sip_www_auth_copy(const sip_www_auth &auth, sip_www_auth &copy)
+{
+    if (!auth.scheme || !auth.realm || !auth.nonce)
+        return -1;
+    for (sip_text sip_www_auth::*field : www_auth_fields)
+        sip_text_set(copy, copy.*field, auth.*field);
+    return 0;
+}
 
-void sip_www_auth_set_type(sip_www_auth &a, std::string v) { a.scheme = std::move(v); }
-void sip_www_auth_set_realm(sip_www_auth &a, std::string v) { a.realm = std::move(v); }
-void sip_www_auth_set_nonce(sip_www_auth &a, std::string v) { a.nonce = std::move(v); }
-void sip_www_auth_set_algorithm(sip_www_auth &a, std::string v) { a.algorithm = std::move(v); }
-const std::string *sip_www_auth_get_realm(const sip_www_auth &a) { return get(a.realm); }
-const std::string *sip_www_auth_get_nonce(const sip_www_auth &a) { return get(a.nonce); }
-const std::string *sip_www_auth_get_opaque(const sip_www_auth &a) { return get(a.opaque); }
-const std::string *sip_www_auth_get_algorithm(const sip_www_auth &a) { return get(a.algorithm); }
-const std::string *sip_www_auth_get_qop(const sip_www_auth &a) { return get(a.qop); }
+void sip_authorization_set_auth_type(sip_authorization &a, std::string_view v) { sip_text_set(a, a.scheme, v); }
+void sip_authorization_set_username(sip_authorization &a, std::string_view v) { sip_text_set(a, a.username, v); }
+void sip_authorization_set_realm(sip_authorization &a, std::string_view v) { sip_text_set(a, a.realm, v); }
+void sip_authorization_set_nonce(sip_authorization &a, std::string_view v) { sip_text_set(a, a.nonce, v); }
+void sip_authorization_set_uri(sip_authorization &a, std::string_view v) { sip_text_set(a, a.uri, v); }
+void sip_authorization_set_response(sip_authorization &a, std::string_view v) { sip_text_set(a, a.response, v); }
+void sip_authorization_set_algorithm(sip_authorization &a, std::string_view v) { sip_text_set(a, a.algorithm, v); }
+void sip_authorization_set_cnonce(sip_authorization &a, std::string_view v) { sip_text_set(a, a.cnonce, v); }
+void sip_authorization_set_opaque(sip_authorization &a, std::string_view v) { sip_text_set(a, a.opaque, v); }
+void sip_authorization_set_qop(sip_authorization &a, std::string_view v) { sip_text_set(a, a.qop, v); }
+void sip_authorization_set_nc(sip_authorization &a, std::string_view v) { sip_text_set(a, a.nc, v); }
+const sip_str *sip_authorization_get_username(const sip_authorization &a) { return get(a.username); }
+const sip_str *sip_authorization_get_uri(const sip_authorization &a) { return get(a.uri); }
+const sip_str *sip_authorization_get_response(const sip_authorization &a) { return get(a.response); }
+const sip_str *sip_authorization_get_algorithm(const sip_authorization &a) { return get(a.algorithm); }
+
+void sip_www_auth_set_type(sip_www_auth &a, std::string_view v) { sip_text_set(a, a.scheme, v); }
+void sip_www_auth_set_realm(sip_www_auth &a, std::string_view v) { sip_text_set(a, a.realm, v); }
+void sip_www_auth_set_nonce(sip_www_auth &a, std::string_view v) { sip_text_set(a, a.nonce, v); }
+void sip_www_auth_set_algorithm(sip_www_auth &a, std::string_view v) { sip_text_set(a, a.algorithm, v); }
+const sip_str *sip_www_auth_get_realm(const sip_www_auth &a) { return get(a.realm); }
+const sip_str *sip_www_auth_get_nonce(const sip_www_auth &a) { return get(a.nonce); }
+const sip_str *sip_www_auth_get_opaque(const sip_www_auth &a) { return get(a.opaque); }
+const sip_str *sip_www_auth_get_algorithm(const sip_www_auth &a) { return get(a.algorithm); }
+const sip_str *sip_www_auth_get_qop(const sip_www_auth &a) { return get(a.qop); }

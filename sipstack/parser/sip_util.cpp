@@ -77,6 +77,18 @@ int sip_atoi(const std::optional<std::string> &text)
     return sip_atoi(std::string_view(*text));
 }
 
+int sip_atoi(const sip_str &text)
+{
+    return sip_atoi(text.view());
+}
+
+int sip_atoi(const sip_text &text)
+{
+    if (!text)
+        return -1;
+    return sip_atoi(text->view());
+}
+
 char *sip_strncpy(char *dest, const char *src, int n)
 {
     int i = 0;

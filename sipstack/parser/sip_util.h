@@ -1,16 +1,18 @@
 // Text helpers of the SIP and SDP records, also used by the signalling and
 // line code.
 //
-// Texts: the records keep their texts as std::string, and as
-// std::optional<std::string> where an unset field differs from an empty one.
-// The helpers take std::string_view (a view need not be NUL-terminated; a NUL
-// byte inside a view ends the text where the helper says so) and hand back
-// positions as indexes into the view, std::string_view::npos meaning none.
-// The forms that take const char * accept nullptr as a missing text.
+// Texts: the records keep their texts as sip_text (sip_text.h), views of
+// bytes their arena keeps.  The helpers take std::string_view (a view need not
+// be NUL-terminated; a NUL byte inside a view ends the text where the helper
+// says so) and hand back positions as indexes into the view,
+// std::string_view::npos meaning none.  The forms that take const char *
+// accept nullptr as a missing text.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "parser/sip_text.h"
 
 inline constexpr std::size_t SIP_NPOS = std::string_view::npos;
 
@@ -27,6 +29,8 @@ int sip_atoi(std::string_view text);
 int sip_atoi(const char *text);
 int sip_atoi(const std::string &text);
 int sip_atoi(const std::optional<std::string> &text);
+int sip_atoi(const sip_str &text);
+int sip_atoi(const sip_text &text); // -1 for a missing field
 
 // Copies at most n characters of src (stopping at its NUL and filling the rest
 // of the n positions with NUL bytes) and writes a NUL at dest[n]; dest holds
@@ -63,17 +67,35 @@ int sip_trim(char *text);
 // The same cut, as a view into text.
 inline std::string_view sip_trim_view(std::string_view text)
 {
-    // Every blank is at most a space: one compare tells most characters apart.
-    auto blank = [](char c) {
-        return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
-    };
+    // Every blank is at most a space: one compare tells most characters
+    // apart, and most texts need no cut at all.
+    auto above_space = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+    if (text.empty() || (above_space(text.front()) && above_space(text.back())))
+        return text;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     std::size_t first = 0;
     while (first < text.size() && blank(text[first]))
         first++;
     std::size_t last = text.size();
     while (last > first && blank(text[last - 1]))
         last--;
-    return text.substr(first, last - first);
+    return std::string_view(text.data() + first, last - first);
+}
+
+// Cuts of text at positions known to lie within it, as the parsers' finds
+// give them: without substr's range check and clamp, which cost more than
+// the cut itself on the hot paths.  pos, from, to <= text.size(), from <= to.
+inline std::string_view sip_head(std::string_view text, std::size_t pos)
+{
+    return std::string_view(text.data(), pos);
+}
+inline std::string_view sip_tail(std::string_view text, std::size_t pos)
+{
+    return std::string_view(text.data() + pos, text.size() - pos);
+}
+inline std::string_view sip_span(std::string_view text, std::size_t from, std::size_t to)
+{
+    return std::string_view(text.data() + from, to - from);
 }
 
 // Scans text for sep.  Fails (-1, copy emptied, next empty) when a CR or LF

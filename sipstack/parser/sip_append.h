@@ -19,7 +19,11 @@
 class sip_out {
 public:
     // Writes into text, emptied first.
-    explicit sip_out(std::string &text) : text_(text) { text_.clear(); }
+    explicit sip_out(std::string &text) : text_(text)
+    {
+        text_.clear();
+        at_ = end_ = text_.data();
+    }
     ~sip_out() { text_.resize(size()); }
     sip_out(const sip_out &) = delete;
     sip_out &operator=(const sip_out &) = delete;

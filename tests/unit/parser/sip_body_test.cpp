@@ -61,6 +61,8 @@ TEST(SipBody, PrintRules)
 {
     sip_body plain;
     EXPECT_EQ(print(&plain), "<fail>");
+    sip_body_set_data(plain, "");
+    EXPECT_EQ(print(&plain), ""); // nothing written at all
     sip_body_set_data(plain, "v=0\r\n");
     EXPECT_EQ(print(&plain), "v=0\r\n");
 

@@ -44,8 +44,9 @@ public:
     {
         if (static_cast<std::size_t>(end_ - at_) < n)
             grow(n);
-        copy_small_or(bytes, n);
-        at_ += n;
+        char *to = at_;
+        at_ = to + n;
+        copy_small_or(to, bytes, n);
     }
 
     std::size_t size() const { return static_cast<std::size_t>(at_ - text_.data()); }
@@ -58,34 +59,35 @@ private:
     // Most pieces are a few bytes long: two overlapping word copies move
     // them without a call; longer ones go to memcpy.
     template <typename W>
-    void copy_words(const char *bytes, std::size_t n)
+    static void copy_words(char *to, const char *bytes, std::size_t n)
     {
         W head;
         W tail;
         std::memcpy(&head, bytes, sizeof head);
         std::memcpy(&tail, bytes + n - sizeof tail, sizeof tail);
-        std::memcpy(at_, &head, sizeof head);
-        std::memcpy(at_ + n - sizeof tail, &tail, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
     }
-    void copy_small_or(const char *bytes, std::size_t n)
+    static void copy_small_or(char *to, const char *bytes, std::size_t n)
     {
         if (n >= 8 && n <= 16)
-            copy_words<std::uint64_t>(bytes, n);
+            copy_words<std::uint64_t>(to, bytes, n);
         else if (n >= 4 && n < 8)
-            copy_words<std::uint32_t>(bytes, n);
+            copy_words<std::uint32_t>(to, bytes, n);
         else if (n >= 2 && n < 4)
-            copy_words<std::uint16_t>(bytes, n);
+            copy_words<std::uint16_t>(to, bytes, n);
         else if (n == 1)
-            *at_ = *bytes;
+            *to = *bytes;
         else if (n > 16)
-            std::memcpy(at_, bytes, n);
+            std::memcpy(to, bytes, n);
     }
 
     // The room ahead is filled by resize(): a step of its own size at most,
-    // so that filling costs no more than writing.
-    void grow(std::size_t n)
+    // so that filling costs no more than writing.  Out of line, so that the
+    // appends stay small.
+    [[gnu::noinline]] void grow(std::size_t n)
     {
-        std::size_t used = at_ ? size() : 0;
+        std::size_t used = size();
         std::size_t step = used / 2 > 512 ? used / 2 : 512;
         text_.resize(used + (n > step ? n : step));
         at_ = text_.data() + used;
@@ -132,17 +134,101 @@ int sip_call_info_append(const sip_call_info *record, sip_out &out);
 int sip_accept_encoding_append(const sip_accept_encoding *record, sip_out &out);
 int sip_body_append(const sip_body *body, sip_out &out);
 
-// sip_param_list_print and sip_uri_escape_append, into a sip_out.
+// Whether text b starts where text a ends followed by sep, in one run of
+// bytes: then a, sep and b print as that run, in one piece.  Only bytes
+// between the two texts are read (and the byte after any text a record keeps
+// can always be read: each is followed by a NUL or by more of the text it
+// was cut from).
+inline bool sip_follows(std::string_view a, std::string_view sep, std::string_view b)
+{
+    return b.data() == a.data() + a.size() + sep.size() && std::memcmp(a.data() + a.size(), sep.data(), sep.size()) == 0;
+}
+
+// The run from the start of a to the end of b (b follows a).
+inline std::string_view sip_joined(std::string_view a, std::string_view b)
+{
+    return std::string_view(a.data(), static_cast<std::size_t>(b.data() + b.size() - a.data()));
+}
+
+// The texts of a record that stand back to back in the text they were read
+// from, with exactly the separators the printer writes between them: the
+// record then prints as that one run.  A text that was set apart (by a
+// setter, an unescaping, a trim) breaks the run, and the record prints piece
+// by piece as usual.  Only bytes between two texts are read, and the one byte
+// right after a text (sip_follows).
+class sip_run {
+public:
+    explicit sip_run(std::string_view first) : run_(first) {}
+    // next follows the run after sep.
+    sip_run &then(std::string_view sep, std::string_view next)
+    {
+        ok_ = ok_ && sip_follows(run_, sep, next);
+        if (ok_)
+            run_ = sip_joined(run_, next);
+        return *this;
+    }
+    // The byte right after the run's last text is c (">", ")").
+    sip_run &then(char c)
+    {
+        ok_ = ok_ && run_.data()[run_.size()] == c;
+        if (ok_)
+            run_ = std::string_view(run_.data(), run_.size() + 1);
+        return *this;
+    }
+    // Parameters printed as ";name=value" or ";name".
+    template <typename List>
+    sip_run &then_params(const List &params)
+    {
+        for (const auto &param : params) {
+            then(";", param->name);
+            if (param->value)
+                then("=", *param->value);
+        }
+        return *this;
+    }
+    explicit operator bool() const { return ok_; }
+    std::string_view text() const { return run_; }
+
+private:
+    std::string_view run_;
+    bool ok_ = true;
+};
+
+// The run of a URI that prints as it stood (sip_run), or an empty view.
+std::string_view sip_uri_run(const sip_uri &uri);
+
+// sip_param_list_print into a sip_out.  Parameters as they stood in a
+// received header (";tag=1;lr") go out as the runs of text they came from.
 template <typename List>
 void sip_param_list_append(const List &params, sip_out &out)
 {
+    std::string_view run; // entries back to back, not yet written
     for (const auto &param : params) {
-        out += ';';
-        out += param->name;
-        if (param->value) {
+        std::string_view entry = param->name;
+        bool whole = !param->value || sip_follows(entry, "=", *param->value);
+        if (whole && param->value)
+            entry = sip_joined(entry, *param->value);
+        if (whole && run.data() && sip_follows(run, ";", entry)) {
+            run = sip_joined(run, entry);
+            continue;
+        }
+        if (run.data()) {
+            out += ';';
+            out += run;
+            run = {};
+        }
+        if (whole) {
+            run = entry;
+        } else {
+            out += ';';
+            out += param->name;
             out += '=';
             out += *param->value;
         }
+    }
+    if (run.data()) {
+        out += ';';
+        out += run;
     }
 }
 void sip_uri_escape_append(std::string_view text, std::string_view allowed, sip_out &out);

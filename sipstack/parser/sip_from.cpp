@@ -75,6 +75,19 @@ int sip_from_append(const sip_from *from, sip_out &out)
 {
     if (!from || !from->uri)
         return -1;
+    if (std::string_view uri = sip_uri_run(*from->uri); !uri.empty()) {
+        // "display <uri>;params" as it stood, or "<" and "uri>;params".
+        sip_run run(from->display_name ? std::string_view(*from->display_name) : uri);
+        if (from->display_name)
+            run.then(" <", uri);
+        run.then('>').then_params(from->parameters);
+        if (run) {
+            if (!from->display_name)
+                out += '<';
+            out += run.text();
+            return 0;
+        }
+    }
     if (from->display_name) {
         out += *from->display_name;
         out += ' ';

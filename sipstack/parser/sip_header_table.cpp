@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "parser/sip_message.h"
+#include "parser/sip_util.h"
 
 namespace {
 
@@ -86,43 +87,6 @@ char ascii_lower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The table's bytes are lower-case letters and "-".  A byte of a name matches
-// a letter of the table in either case (the byte ORed with 0x20) and a "-"
-// only as itself; the bits 0x20 to OR in come from the table's own letters
-// (0x40 set), so whole words are compared at once.
-template <typename W>
-bool same_ignoring_case(const char *name, const char *lower)
-{
-    W a;
-    W b;
-    std::memcpy(&a, name, sizeof a);
-    std::memcpy(&b, lower, sizeof b);
-    constexpr W letter_bits = static_cast<W>(~std::uint64_t{0} / 0xff * 0x40);
-    return static_cast<W>(a | ((b & letter_bits) >> 1)) == b;
-}
-
-// Whether name equals the table's lower-case name of the same length,
-// ignoring case: words of 8, 4 or 2 bytes, the last one overlapping the one
-// before, so that no byte outside either text is read.
-bool equal_to_table_name(std::string_view name, std::string_view lower)
-{
-    const char *a = name.data();
-    const char *b = lower.data();
-    std::size_t n = name.size();
-    if (n >= 8) {
-        for (std::size_t at = 0; at + 8 < n; at += 8) {
-            if (!same_ignoring_case<std::uint64_t>(a + at, b + at))
-                return false;
-        }
-        return same_ignoring_case<std::uint64_t>(a + n - 8, b + n - 8);
-    }
-    if (n >= 4)
-        return same_ignoring_case<std::uint32_t>(a, b) && same_ignoring_case<std::uint32_t>(a + n - 4, b + n - 4);
-    if (n >= 2)
-        return same_ignoring_case<std::uint16_t>(a, b) && same_ignoring_case<std::uint16_t>(a + n - 2, b + n - 2);
-    return n == 0 || same_ignoring_case<std::uint8_t>(a, b);
-}
-
 } // namespace
 
 int sip_header_table_init()
@@ -142,7 +106,7 @@ const sip_header_row *sip_header_table_lookup(std::string_view name)
         return nullptr;
     for (; row < SIP_HEADER_TABLE_ROWS && table[row].name[0] == first; row++) {
         std::string_view candidate = table[row].name;
-        if (candidate.size() == name.size() && equal_to_table_name(name, candidate))
+        if (sip_equals_lower(name, candidate))
             return &table[row];
     }
     return nullptr;

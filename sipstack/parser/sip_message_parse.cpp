@@ -222,12 +222,13 @@ bool exempt_from_split(std::string_view name)
         "www-authenticate", "authentication-info", "proxy-authorization",
         "proxy-authentication-info", "expires", "authorization",
     };
+    // The first letter tells most names apart before any compare.
     for (std::string_view e : exact) {
-        if (name == e)
+        if (name[0] == e[0] && name == e)
             return true;
     }
     for (std::string_view p : prefixes) {
-        if (name.starts_with(p))
+        if (name[0] == p[0] && name.starts_with(p))
             return true;
     }
     return false;
@@ -243,7 +244,7 @@ int dispatch(sip_message &m, const sip_header_row *row, std::string_view name, s
 int attach_header(sip_message &m, std::string_view received_name, std::optional<std::string_view> value)
 {
     // The table look-up ignores case; the lower-cased name is needed only
-    // for an extension header's name and for the names exempt from splitting.
+    // for an extension header's name.
     const sip_header_row *row = sip_header_table_lookup(received_name);
     if (!value)
         return dispatch(m, row, received_name, std::nullopt);
@@ -251,14 +252,18 @@ int attach_header(sip_message &m, std::string_view received_name, std::optional<
     bool split = v.find(',') != SIP_NPOS;
     if (row && !split)
         return dispatch(m, row, received_name, v);
-    // Lower-cased into the message's arena, where an extension header keeps
-    // it (one copy for all the elements of a split value).
-    char *lower = sip_record_arena(m).allocate_text(received_name.size());
-    for (std::size_t i = 0; i < received_name.size(); i++) {
-        char c = received_name[i];
-        lower[i] = static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + ('a' - 'A')) : c;
+    // A row's name is the received one lower-cased.
+    std::string_view name = row ? std::string_view(row->name) : received_name;
+    if (!row) {
+        // Lower-cased into the message's arena, where an extension header
+        // keeps it (one copy for all the elements of a split value).
+        char *lower = sip_record_arena(m).allocate_text(received_name.size());
+        for (std::size_t i = 0; i < received_name.size(); i++) {
+            char c = received_name[i];
+            lower[i] = static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + ('a' - 'A')) : c;
+        }
+        name = std::string_view(lower, received_name.size());
     }
-    std::string_view name(lower, received_name.size());
     if (!split || exempt_from_split(name))
         return dispatch(m, row, name, v);
 

@@ -75,6 +75,33 @@ int joined_line(sip_out &out, std::string_view name, const sip_list<T> &list, Ap
     return 0;
 }
 
+// The one-text entries of Allow and Content-Encoding, joined: entries as they
+// stood in a received header ("INVITE, ACK") go out as the run they came from.
+int joined_texts(sip_out &out, std::string_view name, const sip_list<sip_content_length> &list)
+{
+    if (list.count() == 0)
+        return 0;
+    out += name;
+    std::string_view run; // entries back to back, not yet written
+    for (const auto &item : list) {
+        if (!item->value)
+            return -1;
+        std::string_view value = *item->value;
+        if (run.data() && sip_follows(run, ", ", value)) {
+            run = sip_joined(run, value);
+            continue;
+        }
+        if (run.data()) {
+            out += run;
+            out += ", ";
+        }
+        run = value;
+    }
+    out += run;
+    out += "\r\n";
+    return 0;
+}
+
 // The start line and every header line before Content-Length.
 int render_head(const sip_message &m, sip_out &out, int no_route)
 {
@@ -90,9 +117,9 @@ int render_head(const sip_message &m, sip_out &out, int no_route)
         lines(out, "Proxy-Authenticate: ", m.proxy_authenticates, sip_www_auth_append) != 0 ||
         lines(out, "Proxy-Authorization: ", m.proxy_authorizations, sip_authorization_append) != 0 ||
         lines(out, "", m.headers, sip_header_append) != 0 ||
-        joined_line(out, "Allow: ", m.allows, sip_content_length_append) != 0 ||
+        joined_texts(out, "Allow: ", m.allows) != 0 ||
         slot_line(out, "Content-Type: ", m.content_type, sip_content_type_append) != 0 ||
-        joined_line(out, "Content-Encoding: ", m.content_encodings, sip_content_length_append) != 0 ||
+        joined_texts(out, "Content-Encoding: ", m.content_encodings) != 0 ||
         slot_line(out, "Mime-Version: ", m.mime_version, sip_content_length_append) != 0 ||
         lines(out, "Call-Info: ", m.call_infos, sip_call_info_append) != 0 ||
         lines(out, "Alert-Info: ", m.alert_infos, sip_call_info_append) != 0 ||

@@ -339,10 +339,52 @@ int sip_uri_header_get_value(const sip_uri *uri, std::string_view name, std::str
     return -1;
 }
 
+namespace {
+
+bool all_kept(std::string_view text, const kept_bytes &kept)
+{
+    for (char c : text) {
+        if (!kept[static_cast<unsigned char>(c)])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string_view sip_uri_run(const sip_uri &uri)
+{
+    // The common shapes only: no password, no headers, no IPv6 literal.
+    if (!uri.scheme || !uri.host || uri.opaque || uri.password || uri.headers.count() > 0 ||
+        uri.host->find(':') != SIP_NPOS)
+        return {};
+    sip_run run(*uri.scheme);
+    if (uri.username) {
+        if (!all_kept(*uri.username, user_kept.now()))
+            return {};
+        run.then(":", *uri.username).then("@", *uri.host);
+    } else {
+        run.then(":", *uri.host);
+    }
+    if (uri.port)
+        run.then(":", *uri.port);
+    const kept_bytes &params = param_kept.now();
+    for (const auto &param : uri.parameters) {
+        if (!all_kept(param->name, params) || (param->value && !all_kept(*param->value, params)))
+            return {};
+    }
+    run.then_params(uri.parameters);
+    return run ? run.text() : std::string_view();
+}
+
 int sip_uri_append(const sip_uri *uri, sip_out &out)
 {
     if (!uri || (!uri->host && !uri->opaque))
         return -1;
+    if (std::string_view run = sip_uri_run(*uri); !run.empty()) {
+        out += run;
+        return 0;
+    }
     if (uri->opaque) {
         if (!uri->scheme)
             return -1;

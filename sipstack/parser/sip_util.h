@@ -8,6 +8,8 @@
 // std::string_view::npos meaning none.  The forms that take const char *
 // accept nullptr as a missing text.
 #pragma once
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,10 +70,17 @@ int sip_trim(char *text);
 inline std::string_view sip_trim_view(std::string_view text)
 {
     // Every blank is at most a space: one compare tells most characters
-    // apart, and most texts need no cut at all.
+    // apart.  Most texts need no cut at all, or lose the one space after a
+    // header's ":" or a list's ",".
     auto above_space = [](char c) { return static_cast<unsigned char>(c) > ' '; };
-    if (text.empty() || (above_space(text.front()) && above_space(text.back())))
+    if (text.empty())
         return text;
+    if (above_space(text.back())) {
+        if (above_space(text.front()))
+            return text;
+        if (text.front() == ' ' && above_space(text[1]))
+            return std::string_view(text.data() + 1, text.size() - 1);
+    }
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     std::size_t first = 0;
     while (first < text.size() && blank(text[first]))
@@ -98,6 +107,46 @@ inline std::string_view sip_span(std::string_view text, std::size_t from, std::s
     return std::string_view(text.data() + from, to - from);
 }
 
+// Whether text equals lower, a name of lower-case letters and "-" of the
+// same length, ignoring the case of the letters (a "-" matches only itself).
+// Compares words of 8, 4 or 2 bytes, the last one overlapping the one before,
+// so that no byte outside either text is read.
+namespace sip_detail {
+template <typename W>
+bool same_ignoring_case(const char *text, const char *lower)
+{
+    W a;
+    W b;
+    std::memcpy(&a, text, sizeof a);
+    std::memcpy(&b, lower, sizeof b);
+    // The bits 0x20 to OR in come from lower's own letters (0x40 set).
+    constexpr W letter_bits = static_cast<W>(~std::uint64_t{0} / 0xff * 0x40);
+    return static_cast<W>(a | ((b & letter_bits) >> 1)) == b;
+}
+} // namespace sip_detail
+
+inline bool sip_equals_lower(std::string_view text, std::string_view lower)
+{
+    using sip_detail::same_ignoring_case;
+    const char *a = text.data();
+    const char *b = lower.data();
+    std::size_t n = text.size();
+    if (n != lower.size())
+        return false;
+    if (n >= 8) {
+        for (std::size_t at = 0; at + 8 < n; at += 8) {
+            if (!same_ignoring_case<std::uint64_t>(a + at, b + at))
+                return false;
+        }
+        return same_ignoring_case<std::uint64_t>(a + n - 8, b + n - 8);
+    }
+    if (n >= 4)
+        return same_ignoring_case<std::uint32_t>(a, b) && same_ignoring_case<std::uint32_t>(a + n - 4, b + n - 4);
+    if (n >= 2)
+        return same_ignoring_case<std::uint16_t>(a, b) && same_ignoring_case<std::uint16_t>(a + n - 2, b + n - 2);
+    return n == 0 || same_ignoring_case<std::uint8_t>(a, b);
+}
+
 // Scans text for sep.  Fails (-1, copy emptied, next empty) when a CR or LF
 // that is not sep comes first, when the text ends first (at its end or at a
 // NUL), or when sep is the first character.  Otherwise copy is the text before
@@ -106,7 +155,15 @@ int sip_copy_until(std::string &copy, std::string_view text, char sep, std::stri
 
 // Index of the first double quote preceded by an even number (zero included)
 // of consecutive backslashes within text; SIP_NPOS when there is none.
-std::size_t sip_quote_find(std::string_view text);
+std::size_t sip_quote_find_escaped(std::string_view text, std::size_t pos);
+inline std::size_t sip_quote_find(std::string_view text)
+{
+    // Mostly the first quote has no backslash before it.
+    std::size_t pos = text.find('"');
+    if (pos == SIP_NPOS || pos == 0 || text[pos - 1] != '\\')
+        return pos;
+    return sip_quote_find_escaped(text, pos);
+}
 
 // Index of the first c when it comes before the first stop character, or when
 // stop is NUL or does not occur in text; otherwise SIP_NPOS.

@@ -102,11 +102,25 @@ int sip_via_append(const sip_via *via, sip_out &out)
     if (!via || !via->version || !via->transport || !via->host)
         return -1;
     out += "SIP/";
+    bool bracketed = via->host->find(':') != SIP_NPOS;
+    if (!bracketed) {
+        sip_run run(*via->version);
+        run.then("/", *via->transport).then(" ", *via->host);
+        if (via->port)
+            run.then(":", *via->port);
+        run.then_params(via->parameters);
+        if (via->comment)
+            run.then(" (", *via->comment).then(')');
+        if (run) {
+            out += run.text();
+            return 0;
+        }
+    }
     out += *via->version;
     out += '/';
     out += *via->transport;
     out += ' ';
-    if (via->host->find(':') != SIP_NPOS) {
+    if (bracketed) {
         out += '[';
         out += *via->host;
         out += ']';

@@ -3,6 +3,7 @@
 // the difference, so that start-up and first-use costs cancel out.
 //     parse        parse the message and free it
 //     parse_print  parse, print and free it (the text kept between rounds)
+//     print        parse once, then print it afresh in each round
 //     held         parse once and print the bytes of heap the parsed message
 //                  holds (N is ignored); run it natively, not under valgrind,
 //                  with the C library's thread cache off (count.sh does so)
@@ -32,6 +33,12 @@ namespace {
     return r;
 }
 
+[[gnu::noinline]] int print_once(sip_message &message, std::string &out)
+{
+    message.sip_render_state = SIP_RENDER_CHANGED;
+    return sip_message_to_str(&message, out);
+}
+
 [[gnu::noinline]] int parse_print_once(const std::string &text, std::string &out)
 {
     std::unique_ptr<sip_message> message;
@@ -52,7 +59,7 @@ long heap_in_use()
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s parse|parse_print|held FILE N\n", argv[0]);
+        std::fprintf(stderr, "usage: %s parse|parse_print|print|held FILE N\n", argv[0]);
         return 2;
     }
     std::ifstream in(argv[2], std::ios::binary);
@@ -70,6 +77,13 @@ int main(int argc, char **argv)
         std::string out;
         for (int i = 0; i < rounds; i++)
             failures += parse_print_once(text, out) != 0;
+    } else if (std::strcmp(argv[1], "print") == 0) {
+        std::unique_ptr<sip_message> message;
+        sip_message_init(message);
+        failures += sip_message_parse(*message, text) != 0;
+        std::string out;
+        for (int i = 0; i < rounds; i++)
+            failures += print_once(*message, out) != 0;
     } else if (std::strcmp(argv[1], "held") == 0) {
         mallopt(M_MXFAST, 0); // freed small blocks would count as in use
         parse_once(text); // first-use set-up out of the figure

@@ -19,7 +19,11 @@
 //    in the message: sip_message_set_from(m, "<sip:a@h>;tag=1")), the
 //    start-line setters, sip_message_set_header, the body setters, or the
 //    record-level setters of the records inside (sip_via_set_host ...).
-//    Every one copies the text it is given.
+//    Every one copies the text it is given.  The arena gives nothing back
+//    before the message goes: a text set again and again (a long-lived
+//    message whose CSeq is set for every refresh) leaves its old copies
+//    behind, so a keeper that changes a message for ever builds a new one
+//    now and then, or clones the one it keeps.
 //  - building from scratch:
 //        std::unique_ptr<sip_message> m;
 //        sip_message_init(m);

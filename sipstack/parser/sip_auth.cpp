@@ -337,13 +337,7 @@ int sip_authorization_to_str(const sip_authorization *auth, std::string &out)
 
 int sip_authorization_clone(const sip_authorization *auth, std::unique_ptr<sip_authorization> &out)
 {
-    out.reset();
-    if (!auth)
-        return -1;
-    auto copy = sip_record_make<sip_authorization>();
-    sip_authorization_copy(*auth, *copy);
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(auth, out, sip_authorization_copy);
 }
 
 int sip_authorization_copy(const sip_authorization &auth, sip_authorization &copy)
@@ -378,14 +372,7 @@ int sip_www_auth_to_str(const sip_www_auth *auth, std::string &out)
 
 int sip_www_auth_clone(const sip_www_auth *auth, std::unique_ptr<sip_www_auth> &out)
 {
-    out.reset();
-    if (!auth)
-        return -1;
-    auto copy = sip_record_make<sip_www_auth>();
-    if (sip_www_auth_copy(*auth, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(auth, out, sip_www_auth_copy);
 }
 
 int sip_www_auth_copy(const sip_www_auth &auth, sip_www_auth &copy)

@@ -33,14 +33,7 @@ std::size_t line_end_len(std::string_view text, std::size_t pos)
 
 int sip_body_clone(const sip_body *body, std::unique_ptr<sip_body> &out)
 {
-    out.reset();
-    if (!body)
-        return -1;
-    auto copy = sip_record_make<sip_body>();
-    if (sip_body_copy(*body, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(body, out, sip_body_copy);
 }
 
 int sip_body_copy(const sip_body &body, sip_body &copy)

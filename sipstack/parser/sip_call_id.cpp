@@ -43,14 +43,7 @@ int sip_call_id_to_str(const sip_call_id *call_id, std::string &out)
 
 int sip_call_id_clone(const sip_call_id *call_id, std::unique_ptr<sip_call_id> &out)
 {
-    out.reset();
-    if (!call_id)
-        return -1;
-    auto copy = sip_record_make<sip_call_id>();
-    if (sip_call_id_copy(*call_id, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(call_id, out, sip_call_id_copy);
 }
 
 int sip_call_id_copy(const sip_call_id &call_id, sip_call_id &copy)

@@ -25,13 +25,7 @@ int sip_content_length_to_str(const sip_content_length *record, std::string &out
 
 int sip_content_length_clone(const sip_content_length *record, std::unique_ptr<sip_content_length> &out)
 {
-    out.reset();
-    if (!record)
-        return -1;
-    auto copy = sip_record_make<sip_content_length>();
-    sip_content_length_copy(*record, *copy);
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(record, out, sip_content_length_copy);
 }
 
 int sip_content_length_copy(const sip_content_length &record, sip_content_length &copy)

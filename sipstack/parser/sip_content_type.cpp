@@ -62,14 +62,7 @@ int sip_content_type_to_str(const sip_content_type *record, std::string &out)
 
 int sip_content_type_clone(const sip_content_type *record, std::unique_ptr<sip_content_type> &out)
 {
-    out.reset();
-    if (!record)
-        return -1;
-    auto copy = sip_record_make<sip_content_type>();
-    if (sip_content_type_copy(*record, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(record, out, sip_content_type_copy);
 }
 
 int sip_content_type_copy(const sip_content_type &record, sip_content_type &copy)

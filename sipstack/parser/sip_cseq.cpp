@@ -42,14 +42,7 @@ int sip_cseq_to_str(const sip_cseq *cseq, std::string &out)
 
 int sip_cseq_clone(const sip_cseq *cseq, std::unique_ptr<sip_cseq> &out)
 {
-    out.reset();
-    if (!cseq)
-        return -1;
-    auto copy = sip_record_make<sip_cseq>();
-    if (sip_cseq_copy(*cseq, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(cseq, out, sip_cseq_copy);
 }
 
 int sip_cseq_copy(const sip_cseq &cseq, sip_cseq &copy)

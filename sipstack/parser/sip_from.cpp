@@ -107,14 +107,7 @@ int sip_from_to_str(const sip_from *from, std::string &out)
 
 int sip_from_clone(const sip_from *from, std::unique_ptr<sip_from> &out)
 {
-    out.reset();
-    if (!from)
-        return -1;
-    auto copy = sip_record_make<sip_from>();
-    if (sip_from_copy(*from, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(from, out, sip_from_copy);
 }
 
 int sip_from_copy(const sip_from &from, sip_from &copy)

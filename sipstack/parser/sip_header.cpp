@@ -28,14 +28,7 @@ int sip_header_to_str(const sip_header *header, std::string &out)
 
 int sip_header_clone(const sip_header *header, std::unique_ptr<sip_header> &out)
 {
-    out.reset();
-    if (!header)
-        return -1;
-    auto copy = sip_record_make<sip_header>();
-    if (sip_header_copy(*header, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(header, out, sip_header_copy);
 }
 
 int sip_header_copy(const sip_header &header, sip_header &copy)

@@ -90,6 +90,22 @@ std::unique_ptr<T> sip_record_make(std::size_t block = SIP_RECORD_ARENA_BLOCK)
     return std::unique_ptr<T>(record);
 }
 
+// What a record's _clone does: out becomes a new standalone T filled by
+// copy (the record's _copy, which copies every text into out's own arena);
+// -1 with out empty for a missing record or a failed copy.
+template <typename T, typename Copy>
+int sip_record_clone(const T *record, std::unique_ptr<T> &out, Copy copy)
+{
+    out.reset();
+    if (!record)
+        return -1;
+    std::unique_ptr<T> made = sip_record_make<T>();
+    if (copy(*record, *made) != 0)
+        return -1;
+    out = std::move(made);
+    return 0;
+}
+
 // A new T resident in arena.
 template <typename T>
 T *sip_record_new(sip_arena &arena)

@@ -443,14 +443,11 @@ int sip_uri_to_str(const sip_uri *uri, std::string &out)
 
 int sip_uri_clone(const sip_uri *uri, std::unique_ptr<sip_uri> &out)
 {
-    out.reset();
-    if (!uri || (!uri->host && !uri->opaque))
+    if (uri && !uri->host && !uri->opaque) {
+        out.reset();
         return -1;
-    auto copy = sip_record_make<sip_uri>();
-    if (sip_uri_copy(*uri, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    }
+    return sip_record_clone(uri, out, sip_uri_copy);
 }
 
 int sip_uri_copy(const sip_uri &uri, sip_uri &copy)

@@ -147,14 +147,11 @@ int sip_via_to_str(const sip_via *via, std::string &out)
 
 int sip_via_clone(const sip_via *via, std::unique_ptr<sip_via> &out)
 {
-    out.reset();
-    if (!via || !via->version || !via->transport || !via->host)
+    if (via && (!via->version || !via->transport || !via->host)) {
+        out.reset();
         return -1;
-    auto copy = sip_record_make<sip_via>();
-    if (sip_via_copy(*via, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    }
+    return sip_record_clone(via, out, sip_via_copy);
 }
 
 int sip_via_copy(const sip_via &via, sip_via &copy)

@@ -85,6 +85,7 @@ class Run:
 
 
 def register(r):
+    r.since = 0  # gateway A may have registered before gateway B started
     r.expect(sip("A", "proxy", "REGISTER"), sip("proxy", "A", "200", "REGISTER"),
              sip("B", "proxy", "REGISTER"), sip("proxy", "B", "200", "REGISTER"),
              line("A1", "SVRD"), line("A2", "SVRD"), line("B", "SVRD"), timeout=20)

@@ -29,6 +29,9 @@ int sip_from_to_str(const sip_from *from, std::string &out);
 int sip_from_clone(const sip_from *from, std::unique_ptr<sip_from> &out);
 // The record's URI, or nullptr.
 sip_uri *sip_from_get_url(const sip_from *from);
+// The value of its "tag" parameter; nullptr for a missing record or tag, and
+// for a tag without value.
+const std::string *sip_from_get_tag(const sip_from *from);
 
 // 0 when both address the same party (same host and, where both have one,
 // user; opaque texts for other schemes; tags, where both have one, equal),

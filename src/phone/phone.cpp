@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "sip/transport_filter.h"
 
 // The layer keeps the transactions of the killed list: their release frees them.
 static int phone_keep_transaction(sip_transaction *) { return 0; }
@@ -22,7 +23,9 @@ int phone_init(phone *p, app *owner)
     p->last_traffic = clock_now_sec();
     p->killed.init<phone_keep_transaction>(KLIST_UNSORTED);
     p->groups.init<group_release>(KLIST_UNSORTED);
-    // The clients, resend and rerecv lists take their free operations with their records.
+    p->resend_list.init<resend_msg_destroy>(KLIST_UNSORTED);
+    p->rerecv_list.init<rerecv_msg_destroy>(KLIST_UNSORTED);
+    // The clients list takes its free operation with its records.
     if (sip_stack_new(p->stack) != 0) {
         DBG_ERR("\t\tsip stack init error!\n");
         return -1;
@@ -36,6 +39,14 @@ int phone_free(phone *p)
     if (!p)
         return -1;
     p->groups.destroy();
+    // A kept response's timer goes with it.
+    app *a = app_of(p);
+    while (resend_msg *r = p->resend_list.pop_front()) {
+        if (a)
+            (void)ktimer_del(&a->timers, transport_resend, r);
+        resend_msg_destroy(r);
+    }
+    p->rerecv_list.destroy();
     if (p->marker == RECORD_MARKER_CREATE)
         delete p;
     return 0;

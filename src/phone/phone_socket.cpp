@@ -84,6 +84,7 @@ int phone_create_socket(phone *p, klist *registry)
         return -1;
     }
     p->sip_fd = fd;
+    transport_set_vos_lookups(p);
     return 0;
 }
 
@@ -104,6 +105,8 @@ int phone_set_timer(phone *p, ktimer *timers)
     }
     return 0;
 }
+
+void phone_start_groups(phone *, ktimer *) {}
 
 int phone_release_killed_transaction(phone *p)
 {

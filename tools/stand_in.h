@@ -1,13 +1,17 @@
-// Helpers shared by the stand-in servers of the tests (relay-sim, stun-sim).
+// Helpers shared by the stand-ins of the tests (relay-sim, stun-sim, mg-sim, ui-sim).
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "core/addr.h"
@@ -34,4 +38,36 @@ inline int bound_udp_or_exit(const sockaddr_in &a, const char *what)
         exit(1);
     }
     return fd;
+}
+
+// The wall-clock stamp of a stand-in's log line: seconds since the epoch and
+// microseconds ("1700000000.123456"), so logs of several tools merge by sort.
+inline std::string wall_stamp()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    char text[32];
+    snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(tv.tv_sec), static_cast<long>(tv.tv_usec));
+    return text;
+}
+
+// A descriptor that reads the given signals, which no longer interrupt the
+// stand-in; -1 on failure.
+inline int blocked_signals_fd(std::initializer_list<int> signals)
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int s : signals)
+        sigaddset(&mask, s);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    return signalfd(-1, &mask, SFD_CLOEXEC);
+}
+
+// A poll time-out (-1 for none) brought down to a deadline `left_ms` away
+// (0 when already due).
+inline void take_earlier(int &timeout, int64_t left_ms)
+{
+    const int t = left_ms < 0 ? 0 : static_cast<int>(left_ms);
+    if (timeout < 0 || t < timeout)
+        timeout = t;
 }

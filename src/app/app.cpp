@@ -10,9 +10,11 @@
 #include "core/clock.h"
 #include "core/ksock.h"
 #include "core/log.h"
+#include "line/line_fsm.h"
 #include "mg/mgtrans.h"
 #include "core/options.h"
 #include "core/syscfg.h"
+#include "app/app_notify.h"
 #include "app/relay_select.h"
 #include "phone/phone_config.h"
 #include "phone/phone_socket.h"
@@ -130,6 +132,7 @@ int app_init(app *a, options_record *options)
     const options_record &o = options ? *options : no_options;
     if (o.relay_server && app_select_relay(a, o) < 0)
         return -1;
+    line_fsm = line_fsm_for_mode(operation_mode);
     const int configured = config_source == CONFIG_SOURCE_ENV || config_source == CONFIG_SOURCE_SYSCFG
                                ? phone_set_config_from_syscfg(&a->phone)
                                : phone_set_config(&a->phone, &o);
@@ -142,6 +145,7 @@ int app_init(app *a, options_record *options)
     app_print_settings(a, o);
     (void)phone_create_socket(&a->phone, &a->registry);
     (void)phone_set_timer(&a->phone, &a->timers);
+    app_notify_p2p_server(a);
     (void)ksock_register(&a->registry, a->resolver.fd, resolv_send, resolv_recv, resolv_error, &a->resolver);
 
     (void)transport_spam_compile();

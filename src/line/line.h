@@ -86,8 +86,15 @@ struct line : record_header {
     int i_disable_in = 0;        // "HW" "INDISABLE"
     int i_hwf = 0;               // "HW" "F": port hardware fault
 
+    int mg_backoff_ms = 0;       // after a gateway time-out: the delay of the next connect try
+
     int prefix_size() const { return static_cast<int>(prefixes.size()); }
 };
+
+// The line as the argument of its timers and the user data of its sockets:
+// its record_header*, as every owner-chain walk takes it.
+inline void *line_arg(line *l) { return static_cast<record_header *>(l); }
+inline line *line_from_arg(void *arg) { return static_cast<line *>(static_cast<record_header *>(arg)); }
 
 // Clears the record: kind "line", owner `owner`, the first state
 // (START-IN-PROGRESS with the CCP UI in operation mode 2, else IDLE-ERROR),

@@ -72,6 +72,10 @@ struct mgcli {
 // new client (freed with mgcli_free) or nullptr.
 mgcli *create_mgcli(const char *address);
 [[nodiscard]] int mgcli_init(mgcli *client, const char *address);
+// The handler runs inside the request that timed out, while the client and
+// its session are in use: it may only arm the restart of the link (find the
+// line's watch by the line, never by a descriptor kept from before, which may
+// have been closed and reused) and must free nothing, the client least of all.
 void mgcli_set_lost_handler(mgcli *client, mgcli_lost_fn fn, void *arg);
 
 // The operations (each also in mgcli_ops_table).

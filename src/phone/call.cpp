@@ -6,10 +6,8 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "line/line.h"
+#include "line/line_io.h"
 #include "sip/contact.h"
-
-// The line I/O's queue of UI texts; a build without the line I/O sends nothing.
-[[gnu::weak]] int line_ui_send(line *l, const char *text);
 
 int call_init(call *c, line *owner)
 {
@@ -28,8 +26,7 @@ call *call_create(line *owner)
     call_init(c, owner);
     c->marker = RECORD_MARKER_CREATE;
     if (owner) {
-        if (line_ui_send)
-            line_ui_send(owner, "T_OB_DTMF 0");
+        line_ui_send(owner, "T_OB_DTMF 0");
         owner->i_count++;
     }
     return c;

@@ -18,6 +18,7 @@
 #include "core/ktimer.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "line/line_io.h"
 #include "nat/stun.h"
 #include "phone/phone.h"
 #include "sip/alias.h"
@@ -85,6 +86,8 @@ int phone_create_socket(phone *p, klist *registry)
     }
     p->sip_fd = fd;
     transport_set_vos_lookups(p);
+    for (group *g : p->groups)
+        (void)group_connect_ui(g, registry);
     return 0;
 }
 
@@ -95,7 +98,10 @@ int phone_set_timer(phone *p, ktimer *timers)
         return -1;
     }
     // With STUN the groups start once the first Binding Response arrived.
-    if (p->stun_server && ktimer_add(timers, STUN_FIRST_PERIOD_MS, phone_stun, p) < 0) {
+    if (!p->stun_server) {
+        for (group *g : p->groups)
+            (void)group_connect_mg(g, timers);
+    } else if (ktimer_add(timers, STUN_FIRST_PERIOD_MS, phone_stun, p) < 0) {
         DBG_ERR("set timer error!");
         return -1;
     }

@@ -147,18 +147,7 @@ int alias_prefix_cmp(const char *entry, const char *source)
 
 int alias_set_codecs(alias *a)
 {
-    device_info device = mg_audio_device_from_pref(a->index, "mg");
-    sdpneg_reset(a->codecs.get());
-    mg_map_reset();
-    if (strcasecmp(device.type.c_str(), "audio") == 0) {
-        for (const media_fmt &f : device.formats) {
-            const mg_map_row *row = mg_map_offer(f.name);
-            if (row)
-                (void)add_media(a->codecs.get(), row->pt, row->rtpmap);
-        }
-    }
-    if (cmdline.obddtmf == 1)
-        (void)add_media(a->codecs.get(), cmdline.dtmf, "telephone-event/8000");
-    sdpneg_print(a->codecs.get());
+    const device_info device = mg_audio_device_from_pref(a->index, "mg");
+    codecs_from_devices(a->codecs.get(), std::span<const device_info>(&device, 1), false);
     return 0;
 }

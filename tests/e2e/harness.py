@@ -19,7 +19,7 @@ def binary(name):
 class Proc:
     """A started program with its standard output and error kept in files."""
 
-    def __init__(self, argv, name=None, env=None, user=None):
+    def __init__(self, argv, name=None, env=None, user=None, stdin=subprocess.DEVNULL):
         self.name = name or os.path.basename(argv[0])
         self.out_path = f"/tmp/{self.name}.{os.getpid()}.{id(self)}.out"
         self.err_path = f"/tmp/{self.name}.{os.getpid()}.{id(self)}.err"
@@ -31,8 +31,7 @@ class Proc:
             full_env.update(env)
         if user is not None:
             argv = ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups"] + list(argv)
-        self.p = subprocess.Popen(argv, stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL,
-                                  env=full_env)
+        self.p = subprocess.Popen(argv, stdout=self.out, stderr=self.err, stdin=stdin, env=full_env)
 
     def stdout(self):
         with open(self.out_path, "rb") as f:
@@ -116,3 +115,60 @@ def write_etc(resolv=None, hosts=None):
     if hosts is not None:
         with open(os.path.join(ETC, "hosts"), "w") as f:
             f.write(hosts)
+
+
+class UiSim(Proc):
+    """The stand-in UI side of one or more lines (tools/ui-sim), driven through
+    its control socket.  `lines` are ui-sim --line values."""
+
+    def __init__(self, lines, tag="ui-sim"):
+        import socket
+        self.log_path = f"/tmp/{tag}.{os.getpid()}.log"
+        self.control_path = f"/tmp/{tag}.{os.getpid()}.ctl"
+        if os.path.exists(self.log_path):
+            os.unlink(self.log_path)
+        argv = [binary("ui-sim"), "--control", self.control_path, "--log", self.log_path]
+        for line in lines:
+            argv += ["--line", line]
+        super().__init__(argv, name=tag)
+        deadline = time.monotonic() + 5
+        while " - ready\n" not in self.log():
+            if time.monotonic() > deadline or not self.alive():
+                raise AssertionError(f"{tag} did not bind:\n{self.stderr()}")
+            time.sleep(0.01)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(self.control_path)
+        self.ctl = self.sock.makefile("rw")
+
+    def log(self):
+        try:
+            with open(self.log_path) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def cmd(self, text):
+        self.ctl.write(text + "\n")
+        self.ctl.flush()
+        return self.ctl.readline().rstrip("\n")
+
+    def send(self, line, text):
+        """Sends `text` (ui-sim escapes: \\n, \\0, \\xHH) as one datagram of the line."""
+        return self.cmd(f"send {line} {text}")
+
+    def wait(self, line, needle, timeout=5.0):
+        """The escaped datagram of the line holding `needle`, after the line's mark."""
+        answer = self.cmd(f"wait {line} {int(timeout * 1000)} {needle}")
+        if not answer.startswith("ok "):
+            raise AssertionError(f"line {line}: no {needle!r} within {timeout}s:\n{self.log()[-3000:]}")
+        return answer[3:]
+
+    def count(self, line, needle):
+        return int(self.cmd(f"count {line} {needle}")[3:])
+
+    def stop(self):
+        try:
+            self.sock.close()
+        except Exception:
+            pass
+        return super().stop()

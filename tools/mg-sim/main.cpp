@@ -19,8 +19,9 @@
 // an error reply, --silent-on never answers them, --reply-on answers them
 // with the payload HEX as it stands (empty, cut short, any code).  --refuse
 // closes every connection at once.  SIGUSR1, or --drop-watch-after, closes the
-// watch connections.  Every connection and request is logged as one line (to
-// FILE with --log, opened once listening).
+// watch connections.  Every connection and request is logged as one line,
+// stamped with the wall-clock time in microseconds (to FILE with --log,
+// opened once listening).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netdb.h>
@@ -44,15 +45,17 @@
 #include "mg/mgaddr.h"
 #include "mg/mgmap.h"
 #include "mg/mgtrans.h"
+#include "../stand_in.h"
 #include "sim.h"
 
 namespace {
 
 FILE *log_out = stdout;
 
+// Each line stamped with the wall clock, as ui-sim stamps its lines.
 void sim_log(const std::string &s)
 {
-    fprintf(log_out, "%s\n", s.c_str());
+    fprintf(log_out, "%s %s\n", wall_stamp().c_str(), s.c_str());
     fflush(log_out);
 }
 
@@ -325,13 +328,7 @@ int main(int argc, char **argv)
         return 2;
     st.next_rtp_port = st.cfg.rtp_base;
 
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGUSR1);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+    const int sfd = blocked_signals_fd({SIGUSR1, SIGTERM, SIGINT});
 
     std::string unix_path;
     const int lfd = listen_on(st.cfg.listen, unix_path);
@@ -360,10 +357,7 @@ int main(int argc, char **argv)
             for (const sim_conn &c : conns) {
                 if (!is_watch(c))
                     continue;
-                const int64_t left = (c.accepted_us + int64_t{st.cfg.drop_watch_after_ms} * 1000 - now + 999) / 1000;
-                const int t = left < 0 ? 0 : static_cast<int>(left);
-                if (timeout < 0 || t < timeout)
-                    timeout = t;
+                take_earlier(timeout, (c.accepted_us + int64_t{st.cfg.drop_watch_after_ms} * 1000 - now + 999) / 1000);
             }
         }
         const int rc = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);

@@ -6,6 +6,7 @@ import re
 import signal
 import subprocess
 import time
+from xml.sax.saxutils import escape as xml_escape
 
 BUILD = os.environ.get("SIPUA_BUILD", "build/test")
 SOURCE = os.environ.get("SIPUA_SOURCE", ".")
@@ -206,17 +207,19 @@ class Sipp(Proc):
 
     def __init__(self, name, port, keys=None, replace=None, calls=1, timeout=30, extra=(), tag=None):
         tag = tag or f"sipp-{name}-{port}"
-        path = os.path.join(SIPP_DIR, name + ".xml")
-        if replace:
-            with open(path) as f:
-                text = f.read()
-            for old, new in replace.items():
-                if old not in text:
-                    raise AssertionError(f"{name}.xml has no {old!r}")
-                text = text.replace(old, new)
-            path = f"/tmp/{tag}.{os.getpid()}.xml"
-            with open(path, "w") as f:
-                f.write(text)
+        with open(os.path.join(SIPP_DIR, name + ".xml")) as f:
+            text = f.read()
+        for old, new in (replace or {}).items():
+            if old not in text:
+                raise AssertionError(f"{name}.xml has no {old!r}")
+            text = text.replace(old, new)
+        # sipp puts keys into messages only: a key standing for a whole
+        # regular expression is written into the scenario here.
+        for k, v in (keys or {}).items():
+            text = text.replace(f'regexp="[{k}]"', 'regexp="' + xml_escape(v, {'"': "&quot;"}) + '"')
+        path = f"/tmp/{tag}.{os.getpid()}.xml"
+        with open(path, "w") as f:
+            f.write(text)
         self.trace_path = f"/tmp/{tag}.{os.getpid()}.msgs"
         argv = ["sipp", "-sf", path, "-i", "127.0.0.1", "-p", str(port), "-m", str(calls),
                 "-timeout", f"{timeout}s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",

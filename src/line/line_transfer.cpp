@@ -24,13 +24,13 @@ ktimer *timers_of(line *l)
     return a ? &a->timers : nullptr;
 }
 
-// The texts of one UI mode: plain, old, or none for the mode not given.
-void send_in_mode(line *l, int mode, std::initializer_list<const char *> texts)
+// The texts of one UI mode, sent only in that mode.  0.
+int send_in_mode(line *l, int mode, std::initializer_list<const char *> texts)
 {
-    if (ui_mode != mode)
-        return;
-    for (const char *t : texts)
-        (void)line_ui_send(l, t);
+    if (ui_mode == mode)
+        for (const char *t : texts)
+            (void)line_ui_send(l, t);
+    return 0;
 }
 
 }  // namespace
@@ -74,23 +74,11 @@ int on_idle_error_lue_hook_on(line *l)
     return 0;
 }
 
-int on_idle_error_lne_auth(line *l)
-{
-    send_in_mode(l, UI_MODE_PLAIN, {"AUTH"});
-    return 0;
-}
+int on_idle_error_lne_auth(line *l) { return send_in_mode(l, UI_MODE_PLAIN, {"AUTH"}); }
 
-int on_idle_error_lne_reauth(line *l)
-{
-    send_in_mode(l, UI_MODE_PLAIN, {"REAUTH"});
-    return 0;
-}
+int on_idle_error_lne_reauth(line *l) { return send_in_mode(l, UI_MODE_PLAIN, {"REAUTH"}); }
 
-int on_idle_error_lne_errid(line *l)
-{
-    send_in_mode(l, UI_MODE_PLAIN, {"ERRID"});
-    return 0;
-}
+int on_idle_error_lne_errid(line *l) { return send_in_mode(l, UI_MODE_PLAIN, {"ERRID"}); }
 
 int on_dial_lne_disconnect(line *l)
 {

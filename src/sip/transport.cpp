@@ -101,8 +101,8 @@ int transport_send(ksock *ks)
 }
 
 // One datagram from the SIP socket (through the relay when it carries the
-// socket) into `buffer`: its length, 0 for nothing to take (EAGAIN), -1 on a
-// read error.
+// socket) into `buffer`: its length; -2 for nothing to take (EAGAIN, also a
+// relay keep-alive the relay client consumed); -1 on any other read error.
 static int transport_read(const ksock &ks, phone &p, std::span<uint8_t> buffer, sockaddr_in &source)
 {
     int n;

@@ -35,9 +35,9 @@ bool is_request(const sip_message *m, std::string_view method_prefix)
     return m && m->method && m->method->compare(0, method_prefix.size(), method_prefix) == 0;
 }
 
-const std::string *cseq_number(const sip_message *m) { return m && m->cseq ? sip_cseq_get_number(*m->cseq) : nullptr; }
+const sip_str *cseq_number(const sip_message *m) { return m && m->cseq ? sip_cseq_get_number(*m->cseq) : nullptr; }
 
-bool same_text(const std::string *a, const std::string *b) { return a && b && *a == *b; }
+bool same_text(const sip_str *a, const sip_str *b) { return a && b && *a == *b; }
 
 // From tag, CSeq number and, when asked, To tag of both messages present and equal.
 bool tags_and_cseq_match(const sip_message *a, const sip_message *b, bool to_tag)

@@ -128,6 +128,14 @@ sip_uri *sip_from_get_url(const sip_from *from)
     return from ? from->uri.get() : nullptr;
 }
 
+const sip_str *sip_from_get_tag(const sip_from *from)
+{
+    sip_param *param = nullptr;
+    if (!from || sip_param_find(from->parameters, "tag", param) != 0)
+        return nullptr;
+    return sip_param_get_value(param);
+}
+
 namespace {
 
 // The value of the first parameter whose name starts with "tag" (exact case).

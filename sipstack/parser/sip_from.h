@@ -36,6 +36,9 @@ int sip_from_clone(const sip_from *from, std::unique_ptr<sip_from> &out);
 int sip_from_copy(const sip_from &from, sip_from &copy);
 // The record's URI, or nullptr.
 sip_uri *sip_from_get_url(const sip_from *from);
+// The value of its "tag" parameter; nullptr for a missing record or tag, and
+// for a tag without value.
+const sip_str *sip_from_get_tag(const sip_from *from);
 
 // 0 when both address the same party (same host and, where both have one,
 // user; opaque texts for other schemes; tags, where both have one, equal),

@@ -166,8 +166,12 @@ def all_idle(r):
             problems.append(f"{who}'s media gateway has {opened} channels opened and {closed} closed")
     if problems:
         raise StepFailed("; ".join(problems))
-    for user in ("100", "101", "200"):
-        r.wait_exit(r.demo.probe(user), f"the registrar's probe of {user}", 10)
+    # The registrar still finds every account, and its gateway answers.
+    for user, gateway in (("100", "A"), ("101", "A"), ("200", "B")):
+        r.since = time.time()
+        probe = r.demo.probe(user)
+        r.expect(sip("proxy", gateway, "OPTIONS"), sip(gateway, "proxy", "200", "OPTIONS"), timeout=8)
+        r.wait_exit(probe, f"sipp's OPTIONS to {user}", 5)
 
 
 STEPS = [

@@ -100,7 +100,7 @@ class Tail:
 
 
 UI_LINE = re.compile(r"^(\d+\.\d+) (\d+) (recv|send|ring|ringing stops|send-error)(?: (.*))?$")
-MG_LINE = re.compile(r"^(\d+\.\d+) \d+ (OPEN|SET_INFO|ENABLE|CLOSE) (.*)$")
+MG_LINE = re.compile(r"^(\d+\.\d+) (\d+) (HELLO|OPEN|SET_INFO|ENABLE|CLOSE|closed)(?: (.*))?$")
 MG_MODES = {"0": "disabled", "1": "enabled", "2": "joined to the conference:"}
 
 
@@ -119,25 +119,45 @@ def ui_events(line, whos):
     return [Event(stamp, who, "ui", (verb + " " + text).strip())]
 
 
-def mg_events(line, who):
-    """The event of one line of an mg-sim log: channels opened, set, enabled, closed."""
-    m = MG_LINE.match(line)
-    if not m:
-        return []
-    stamp, verb, rest = float(m.group(1)), m.group(2), m.group(3)
-    f = dict(kv.split("=", 1) for kv in rest.split() if "=" in kv)
-    refused = " (refused)" if rest.endswith(" error") else ""
-    if verb in ("OPEN", "SET_INFO"):
-        channel = f.get("chan", f.get("id", "?"))
-        codec = f.get("fmt", "-")
-        if codec != "-":
-            codec += "/" + f.get("pt", "?")
-        what = "opened" if verb == "OPEN" else "set"
-        return [Event(stamp, who, "mg", f"{what} channel {channel}: codec {codec}, remote {f.get('rrtp', '-')}{refused}")]
-    if verb == "ENABLE":
-        return [Event(stamp, who, "mg", f"{MG_MODES.get(f.get('mode'), 'mode ' + f.get('mode', '?'))} channel "
-                                         f"{f.get('id', '?')}{refused}")]
-    return [Event(stamp, who, "mg", f"closed channel {f.get('id', '?')}{refused}")]
+class MgLog:
+    """The events of one mg-sim log: sipua connected, channels opened, set,
+    enabled and closed, alone or with the session that held them."""
+
+    def __init__(self, who):
+        self.who = who
+        self.channels = {}  # connection -> ids of the channels open on it
+
+    def __call__(self, line):
+        m = MG_LINE.match(line)
+        if not m:
+            return []
+        stamp, conn, verb, rest = float(m.group(1)), m.group(2), m.group(3), m.group(4) or ""
+        f = dict(kv.split("=", 1) for kv in rest.split() if "=" in kv)
+        refused = rest.endswith(" error")
+        note = " (refused)" if refused else ""
+        if verb == "HELLO":
+            return [self.event(stamp, "sipua connected")]
+        if verb == "closed":
+            ids = sorted(self.channels.pop(conn, ()))
+            return [self.event(stamp, f"closed channel {i} with its session") for i in ids]
+        if verb in ("OPEN", "SET_INFO"):
+            channel = f.get("chan", f.get("id", "?"))
+            if verb == "OPEN" and not refused:
+                self.channels.setdefault(conn, set()).add(channel)
+            codec = f.get("fmt", "-")
+            if codec != "-":
+                codec += "/" + f.get("pt", "?")
+            what = "opened" if verb == "OPEN" else "set"
+            return [self.event(stamp, f"{what} channel {channel}: codec {codec}, remote {f.get('rrtp', '-')}{note}")]
+        if verb == "ENABLE":
+            mode = MG_MODES.get(f.get("mode"), "mode " + f.get("mode", "?"))
+            return [self.event(stamp, f"{mode} channel {f.get('id', '?')}{note}")]
+        if not refused:
+            self.channels.get(conn, set()).discard(f.get("id"))
+        return [self.event(stamp, f"closed channel {f.get('id', '?')}{note}")]
+
+    def event(self, stamp, text):
+        return Event(stamp, self.who, "mg", text)
 
 
 class Demo:
@@ -329,7 +349,7 @@ class Demo:
             self.start(f"mg-sim {who}", [self.bin("mg-sim"), "--listen", f"/tmp/mg{i}", "--rtp-base",
                                          str(40000 + 1000 * (i + (2 if b else 0))), "--log", log],
                        f"gw-{tag}-mg{i}.out", in_b=b)
-            self.tails.append(Tail(log, lambda line, who=who: mg_events(line, who)))
+            self.tails.append(Tail(log, MgLog(who)))
         ui_log = self.path(f"gw-{tag}-ui.log")
         argv = [self.bin("ui-sim"), "--control", "/tmp/ui.ctl", "--log", ui_log]
         for i in range(len(users)):
@@ -343,6 +363,10 @@ class Demo:
         ctl.connect(tmp("/tmp/ui.ctl"))
         self.controls[side] = ctl.makefile("rw")
         self.start(f"sipua {side}", [self.bin("sipua"), "--syscfg", *extra], f"gw-{tag}-sipua.log", in_b=b)
+        # A line places and takes calls once its media gateway is connected.
+        for who in whos:
+            self.wait_until(f"{who}'s media gateway connected", lambda who=who: any(
+                e.who == who and e.kind == "mg" and e.text == "sipua connected" for e in self.events), 10)
         lines = ", ".join(f"{who} = {user}" for who, user in zip(whos, users))
         self.say(f"gateway {side} started on 127.0.0.1:{port} ({lines})" +
                  (f", sipua arguments: {' '.join(extra)}" if extra else ""))

@@ -79,11 +79,17 @@ const std::string *sipmsg_request_user(const sip_message *message);
 int sipmsg_copy_vias(const sip_message &request, sip_message &response);
 int sipmsg_copy_record_routes(const sip_message &request, sip_message &response);
 
-// Sends a request in a new non-INVITE client transaction owned by the app:
-// the request goes out on the next turn of the main loop.  0 with *kept (when
-// given) set to the transaction; -1 ("transaction init error!") with the
-// request freed and no transaction left behind.
+// Sends a request in a new client transaction of `kind` (SIP_TXN_ICT or
+// SIP_TXN_NICT) owned by the app: the request goes out on the next turn of
+// the main loop.  0 with *kept (when given) set to the transaction; -1
+// ("transaction init error!", or "Error:" with the masked message when it
+// cannot be queued) with the request freed and no transaction left behind.
+int sipmsg_send_in_txn(phone &ph, int kind, std::unique_ptr<sip_message> request, sip_transaction **kept);
 int sipmsg_send_in_nict(phone &ph, std::unique_ptr<sip_message> request, sip_transaction **kept);
+// Queues a message (a response) on a transaction as an outgoing event; it
+// leaves in the transaction's next execute pass.  0, or -1 when no event can
+// be made of it or there is no transaction (the message is freed).
+int sipmsg_queue_on(sip_transaction *txn, std::unique_ptr<sip_message> message);
 
 // A message being built.  Each step hands one text (or a printed record) to
 // the parser's operations; the first step that fails is remembered and the

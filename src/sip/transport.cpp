@@ -20,6 +20,8 @@
 #include "parser/sip_message_render.h"
 #include "phone/phone.h"
 #include "phone/phone_socket.h"
+#include "sip/sipmsg.h"
+#include "sip/sipmsg_mask.h"
 #include "sip/transport_filter.h"
 #include "transaction/sip_event.h"
 #include "transaction/sip_transaction.h"
@@ -150,7 +152,7 @@ static void transport_nat_rewrite(sip_message &m, const sockaddr_in &source)
             sip_uri_set_port(*uri, port);
         }
     }
-    m.sip_render_state = SIP_RENDER_CHANGED;
+    sipmsg_mark_changed(m);
 }
 
 static void transport_log_received(sip_message &m)
@@ -159,7 +161,7 @@ static void transport_log_received(sip_message &m)
         return;
     std::string text;
     if (sip_message_render(&m, text, 0) == 0)
-        DBG("Receive a Message:\n%s", text.c_str());
+        DBG("Receive a Message:\n%s", sipmsg_mask_secrets(text).c_str());
 }
 
 int transport_recv(ksock *ks)

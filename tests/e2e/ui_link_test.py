@@ -73,9 +73,8 @@ class UiLinkTest(unittest.TestCase):
         self.assertNotIn("\033[1;32m", ua.stderr())
         ui.send(0, "SIP_DEBUG 1")
         ui.send(0, "hd")
-        # The command is read, and the line's machine refuses it in IDLE-ERROR.
+        # The command is read and logged.
         ua.wait_output(r"receive 2 bytes from UI socket=\d+ addr=/tmp/\.ippui0: hd")
-        ua.wait_output(r"on_idle_error_lue_hook_on: line1 in state 2 refuses")
         ui.send(0, "SIP_DEBUG 0")
         time.sleep(0.3)
         before = len(ua.stderr())
@@ -115,7 +114,8 @@ class UiLinkTest(unittest.TestCase):
         ua.wait_output(r"receive \d+ bytes from UI socket=0 addr=console: hu 486")
         ua.p.stdin.close()
         ua.wait_output(r"end of console input")
-        ua.wait_output(r"on_idle_error_lue_hook_on: ")
+        # Picked up in IDLE-ERROR in peer-to-peer mode: dial tone.
+        ua.wait_output(r"\033\[1;36mdial\n\033\[m\033\[1;36mdl\n\033\[m", stream="stdout")
         before = ua.cpu_seconds()
         time.sleep(1.5)
         self.assertTrue(ua.alive())

@@ -24,23 +24,14 @@ ktimer *timers_of(line *l)
     return a ? &a->timers : nullptr;
 }
 
-// The texts of one UI mode: plain, old, or none for the mode not given.
-void send_in_mode(line *l, int mode, std::initializer_list<const char *> texts)
-{
-    if (ui_mode != mode)
-        return;
-    for (const char *t : texts)
-        (void)line_ui_send(l, t);
-}
-
 }  // namespace
 
 // Registration and the on-hook states.
 
 int on_idle_lne_disconnect(line *l)
 {
-    send_in_mode(l, UI_MODE_PLAIN, {"RSIP"});
-    send_in_mode(l, UI_MODE_OLD, {"FAIL"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"RSIP"});
+    line_ui_send_in(l, UI_MODE_OLD, {"FAIL"});
     return 0;
 }
 
@@ -55,7 +46,7 @@ int on_idle_error_lne_connect(line *l)
             }
         (void)line_ui_send(l, text.c_str());
     }
-    send_in_mode(l, UI_MODE_OLD, {"LOGIN"});
+    line_ui_send_in(l, UI_MODE_OLD, {"LOGIN"});
     return 0;
 }
 
@@ -67,44 +58,44 @@ int on_idle_error_lue_hook_on(line *l)
 {
     if (cmdline.p2p)
         return on_idle_lue_hook_on(l);
-    send_in_mode(l, UI_MODE_PLAIN, {"idle", "bz"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"idle", "bz"});
     if (ui_mode == UI_MODE_CCP)
         line_ccp_set(l, "reason: NOT LOGIN\n");
-    send_in_mode(l, UI_MODE_OLD, {"hu"});
+    line_ui_send_in(l, UI_MODE_OLD, {"hu"});
     return 0;
 }
 
 int on_idle_error_lne_auth(line *l)
 {
-    send_in_mode(l, UI_MODE_PLAIN, {"AUTH"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"AUTH"});
     return 0;
 }
 
 int on_idle_error_lne_reauth(line *l)
 {
-    send_in_mode(l, UI_MODE_PLAIN, {"REAUTH"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"REAUTH"});
     return 0;
 }
 
 int on_idle_error_lne_errid(line *l)
 {
-    send_in_mode(l, UI_MODE_PLAIN, {"ERRID"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"ERRID"});
     return 0;
 }
 
 int on_dial_lne_disconnect(line *l)
 {
-    send_in_mode(l, UI_MODE_PLAIN, {"RSIP", "idle", "bz"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"RSIP", "idle", "bz"});
     if (ui_mode == UI_MODE_CCP)
         line_ccp_set(l, "reason: NOT LOGIN\n");
-    send_in_mode(l, UI_MODE_OLD, {"FAIL"});
+    line_ui_send_in(l, UI_MODE_OLD, {"FAIL"});
     return 0;
 }
 
 int on_dial_error_lne_connect(line *l)
 {
-    send_in_mode(l, UI_MODE_PLAIN, {"SVRD", "dial", "dl"});
-    send_in_mode(l, UI_MODE_OLD, {"LOGIN"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"SVRD", "dial", "dl"});
+    line_ui_send_in(l, UI_MODE_OLD, {"LOGIN"});
     return 0;
 }
 
@@ -161,9 +152,25 @@ int on_hwf_lue_hws(line *l)
     return 0;
 }
 
-int on_call_end_lne_local_timeout(line *l) { return line_handler_not_ready(l, __func__); }
+int on_call_end_lne_local_timeout(line *l)
+{
+    if (ui_mode == UI_MODE_PLAIN) {
+        (void)line_ui_send(l, "idle");
+        line_show_pending_call(l);
+    } else if (ui_mode == UI_MODE_CCP) {
+        line_show_pending_call(l);
+    }
+    return 0;
+}
+
 int on_call_end_lue_hook_flash(line *l) { return line_handler_not_ready(l, __func__); }
-int on_call_end_lue_hook_off(line *l) { return line_handler_not_ready(l, __func__); }
+int on_call_end_lue_hook_off(line *l)
+{
+    line_cancel_call_timers(l);
+    l->rpid.reset();
+    return on_call_end_lne_local_timeout(l);
+}
+
 int on_connected_lue_transfer(line *l) { return line_handler_not_ready(l, __func__); }
 int on_ct_dial_lue_hook_off(line *l) { return line_handler_not_ready(l, __func__); }
 int on_ct_dial_lue_input(line *l) { return line_handler_not_ready(l, __func__); }

@@ -128,6 +128,17 @@ contact *get_contact_from_msg(const sip_message *message, alias *a)
     return cmdline.cid_fw_mode ? a->default_contact : nullptr;
 }
 
+contact *get_contact_from_received_msg(const sip_message *request, alias *a)
+{
+    const std::string *user = request ? sip_uri_get_username(sip_from_get_url(sip_message_get_to(request))) : nullptr;
+    if (!a || !user)
+        return nullptr;
+    for (contact *c : a->contacts)
+        if (c->user == *user)
+            return c;
+    return nullptr;
+}
+
 int sipmsg_set_contact_alias(sip_message &message, alias *a)
 {
     phone *ph = a ? phone_of(a) : nullptr;
@@ -156,6 +167,16 @@ int sipmsg_add_to_tag(sip_message &message, std::string_view tag)
     sip_param_add(to->parameters, "tag", std::string(tag));
     sipmsg_mark_changed(message);
     return 0;
+}
+
+bool sipmsg_method_begins(const sip_message *request, std::string_view prefix)
+{
+    return request && request->method && request->method->compare(0, prefix.size(), prefix) == 0;
+}
+
+bool sipmsg_cseq_method_is(const sip_message *message, std::string_view method)
+{
+    return message && message->cseq && message->cseq->method && *message->cseq->method == method;
 }
 
 int sipmsg_send_in_txn(phone &ph, int kind, std::unique_ptr<sip_message> request, sip_transaction **kept)

@@ -25,7 +25,6 @@
 #include "phone/call.h"
 #include "phone/phone.h"
 #include "phone/phone_socket.h"
-#include "sip/send_msg.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_route.h"
 #include "sip_socket_rig.h"
@@ -64,22 +63,6 @@ struct call_rig : sip_socket_rig {
         acct->default_contact->login = "100";
         for (int n = 1; n <= line_count; n++)
             add_line(n);
-        current = &a;
-        sip_stack_set_send_callback(*ph.stack, send_to_hop);
-    }
-    // The send callback: the datagram queued on the SIP socket to the
-    // message's next hop (requests) or the address the layer chose.
-    static inline app *current = nullptr;
-    static int send_to_hop(sip_transaction *, sip_message &message, const std::string *host, int port)
-    {
-        std::string to = host ? *host : "";
-        if (!host && sipmsg_get_destination(&message, to, port) != 0)
-            return -1;
-        std::string datagram;
-        if (send_msg_serialize(message, datagram) < 0)
-            return -1;
-        msg_send(current, datagram, to, port);
-        return 0;
     }
     ~call_rig()
     {

@@ -398,6 +398,8 @@ TEST(PhoneAnswers, OnTheInviteServerTransactionWithOurTag)
         incoming in(tc.offer);
         if (tc.stun)
             in.rig.ph.stun_server = "10.0.0.99";
+        std::string invite;
+        ASSERT_EQ(0, sip_message_to_str(in.ist->request.get(), invite));
         ASSERT_EQ(0, tc.answer(&in.rig.ph, in.rig.ln()));
         EXPECT_EQ(tc.gateway, in.rig.mg()->take());
         in.rig.turn();
@@ -411,7 +413,7 @@ TEST(PhoneAnswers, OnTheInviteServerTransactionWithOurTag)
         // A 200 keeps the INVITE: its retransmission is swallowed from now on.
         const bool kept = std::string(tc.status_line) == "SIP/2.0 200 OK";
         EXPECT_EQ(kept ? 1 : 0, in.rig.ph.rerecv_list.count());
-        EXPECT_EQ(kept ? 1 : 0, transport_rerecv_filter(&in.rig.a, in.ist->request.get()));
+        EXPECT_EQ(kept ? 1 : 0, transport_rerecv_filter(&in.rig.a, parse_message(invite).get()));
     }
 }
 

@@ -22,7 +22,9 @@
 #include "core/ktimer.h"
 #include "line/line.h"
 #include "mg_recorder.h"
+#include "line/line_fsm.h"
 #include "phone/call.h"
+#include "phone/media.h"
 #include "phone/phone.h"
 #include "phone/phone_socket.h"
 #include "sip/sipmsg.h"
@@ -224,6 +226,62 @@ struct call_rig : sip_socket_rig {
             return "Content-Length: 0\r\n\r\n";
         const std::string b = crlf(sdp);
         return "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
+    }
+
+    // An event for line n, as the UI reader or a handler posts it.
+    int post(int event, int number = 1) { return line_post_event(ln(number), event); }
+    // A dialled text from line n's UI.
+    int input(const std::string &text, int number = 1)
+    {
+        ln(number)->input = text;
+        return post(LUE_INPUT, number);
+    }
+    // A request from the peer 10.0.0.9:5070 to identity `user`: its From
+    // tag, Call-ID and CSeq as given (its branch made of method, CSeq and
+    // Call-ID), `extra` header lines and an SDP body.
+    static std::string peer_request(const std::string &method, const std::string &user, const std::string &extra = "",
+                                    const std::string &sdp = "", const std::string &call_id = "in1@10.0.0.9",
+                                    const std::string &cseq = "1", const std::string &to_tag = "")
+    {
+        std::string branch = method + cseq + "-" + call_id;
+        for (char &ch : branch)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '-';
+        return method + " sip:" + user + "@10.0.0.2:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9:5070;branch=z9hG4bK" +
+               branch + "\r\nFrom: \"Bob\" <sip:200@10.0.0.9>;tag=caller\r\nTo: <sip:" + user + "@10.0.0.2>" +
+               (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id + "\r\nCSeq: " + cseq + " " +
+               method + "\r\nContact: <sip:200@10.0.0.9:5070>\r\nMax-Forwards: 70\r\n" + extra + with_body(sdp);
+    }
+    // The calls of every line naming the identity.
+    int calls_of(const contact *c) const
+    {
+        int n = 0;
+        for (const rig_line &rl : lines) {
+            n += rl.l->call && rl.l->call->contact == c;
+            for (call *p : rl.l->pending)
+                n += p->contact == c;
+        }
+        return n;
+    }
+    // What every way into IDLE or IDLE-ERROR must leave: no current call, no
+    // session but those of pending calls; and every identity counts exactly
+    // the calls that name it.
+    void expect_settled()
+    {
+        for (const rig_line &rl : lines) {
+            line *l = rl.l;
+            std::vector<int> held;
+            for (call *p : l->pending)
+                if (call_holds_media(p))
+                    held.push_back(p->mg_session);
+            if (l->nm_state == LINE_STATE_IDLE || l->nm_state == LINE_STATE_IDLE_ERROR) {
+                EXPECT_FALSE(l->call) << "line" << l->number;
+                EXPECT_EQ(held, rl.mg->open_sessions()) << "line" << l->number;
+            }
+        }
+        for (alias *al : g->aliases)
+            for (contact *c : al->contacts)
+                EXPECT_EQ(calls_of(c), c->active_calls) << c->user;
     }
 
     // Open sessions of line n's gateway.

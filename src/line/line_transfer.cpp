@@ -24,14 +24,21 @@ ktimer *timers_of(line *l)
     return a ? &a->timers : nullptr;
 }
 
+// The texts of one UI mode, sent only in that mode.  0.
+int send_in_mode(line *l, int mode, std::initializer_list<const char *> texts)
+{
+    line_ui_send_in(l, mode, texts);
+    return 0;
+}
+
 }  // namespace
 
 // Registration and the on-hook states.
 
 int on_idle_lne_disconnect(line *l)
 {
-    line_ui_send_in(l, UI_MODE_PLAIN, {"RSIP"});
-    line_ui_send_in(l, UI_MODE_OLD, {"FAIL"});
+    send_in_mode(l, UI_MODE_PLAIN, {"RSIP"});
+    send_in_mode(l, UI_MODE_OLD, {"FAIL"});
     return 0;
 }
 
@@ -46,7 +53,7 @@ int on_idle_error_lne_connect(line *l)
             }
         (void)line_ui_send(l, text.c_str());
     }
-    line_ui_send_in(l, UI_MODE_OLD, {"LOGIN"});
+    send_in_mode(l, UI_MODE_OLD, {"LOGIN"});
     return 0;
 }
 
@@ -58,44 +65,32 @@ int on_idle_error_lue_hook_on(line *l)
 {
     if (cmdline.p2p)
         return on_idle_lue_hook_on(l);
-    line_ui_send_in(l, UI_MODE_PLAIN, {"idle", "bz"});
+    send_in_mode(l, UI_MODE_PLAIN, {"idle", "bz"});
     if (ui_mode == UI_MODE_CCP)
         line_ccp_set(l, "reason: NOT LOGIN\n");
-    line_ui_send_in(l, UI_MODE_OLD, {"hu"});
+    send_in_mode(l, UI_MODE_OLD, {"hu"});
     return 0;
 }
 
-int on_idle_error_lne_auth(line *l)
-{
-    line_ui_send_in(l, UI_MODE_PLAIN, {"AUTH"});
-    return 0;
-}
+int on_idle_error_lne_auth(line *l) { return send_in_mode(l, UI_MODE_PLAIN, {"AUTH"}); }
 
-int on_idle_error_lne_reauth(line *l)
-{
-    line_ui_send_in(l, UI_MODE_PLAIN, {"REAUTH"});
-    return 0;
-}
+int on_idle_error_lne_reauth(line *l) { return send_in_mode(l, UI_MODE_PLAIN, {"REAUTH"}); }
 
-int on_idle_error_lne_errid(line *l)
-{
-    line_ui_send_in(l, UI_MODE_PLAIN, {"ERRID"});
-    return 0;
-}
+int on_idle_error_lne_errid(line *l) { return send_in_mode(l, UI_MODE_PLAIN, {"ERRID"}); }
 
 int on_dial_lne_disconnect(line *l)
 {
-    line_ui_send_in(l, UI_MODE_PLAIN, {"RSIP", "idle", "bz"});
+    send_in_mode(l, UI_MODE_PLAIN, {"RSIP", "idle", "bz"});
     if (ui_mode == UI_MODE_CCP)
         line_ccp_set(l, "reason: NOT LOGIN\n");
-    line_ui_send_in(l, UI_MODE_OLD, {"FAIL"});
+    send_in_mode(l, UI_MODE_OLD, {"FAIL"});
     return 0;
 }
 
 int on_dial_error_lne_connect(line *l)
 {
-    line_ui_send_in(l, UI_MODE_PLAIN, {"SVRD", "dial", "dl"});
-    line_ui_send_in(l, UI_MODE_OLD, {"LOGIN"});
+    send_in_mode(l, UI_MODE_PLAIN, {"SVRD", "dial", "dl"});
+    send_in_mode(l, UI_MODE_OLD, {"LOGIN"});
     return 0;
 }
 

@@ -163,7 +163,7 @@ int answer_challenge(phone &ph, sip_transaction *txn, sip_message *response, con
     alias *a = phone_search_alias_by_inv_transaction(&ph, txn);
     std::unique_ptr<sip_from> to;
     if (a) {
-        const std::string *user = sip_uri_get_username(sip_from_get_url(sip_message_get_to(response)));
+        const sip_str *user = sip_uri_get_username(sip_from_get_url(sip_message_get_to(response)));
         (void)sip_from_init(to);
         if (sip_to_parse(*to, "<sip:" + (user ? *user : std::string()) + "@" + a->proxy + ">") != 0) {
             DBG_ERR("contact error!\n");
@@ -264,7 +264,7 @@ int sipmsg_copy_replaces(const sip_message &from, sip_message &to)
     sip_header *replaces = nullptr;
     if (sip_message_header_get_byname(&from, "Replaces", 0, replaces) < 0 || !replaces->name)
         return -1;
-    const std::string *value = sip_header_get_value(replaces);
+    const sip_str *value = sip_header_get_value(replaces);
     return sip_message_set_header(to, *replaces->name, value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 

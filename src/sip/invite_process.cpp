@@ -78,10 +78,10 @@ int choose_line(invite_job &job)
     group &g = *job.g;
     sip_param *port = nullptr;
     if (sip_param_find(sip_message_get_request_uri(job.invite)->parameters, "port", port) == 0) {
-        const std::string *value = sip_param_get_value(port);
+        const sip_str *value = sip_param_get_value(port);
         if (!value || value->empty())
             return 0;
-        int number = static_cast<int>(strtoul(value->c_str(), nullptr, 0));
+        int number = static_cast<int>(strtoul(std::string(*value).c_str(), nullptr, 0));
         job.l = g.lines.find_if<int, line_busy_check_port>(&number);
         return job.l ? 0 : STATUS_FORBIDDEN;
     }
@@ -453,12 +453,14 @@ int invite_process(sip_transaction *txn, sip_message *invite, int store, const c
         DBG_ERR("bad invite message!\n");
         return STATUS_BAD_REQUEST;
     }
-    const std::string *user = sipmsg_request_user(invite);
-    if (!user) {
+    const sip_str *called = sipmsg_request_user(invite);
+    if (!called) {
         DBG_ERR("user name not found!\n");
         return STATUS_BAD_REQUEST;
     }
-    invite_job job{*ph, txn, invite, store, store || !source ? a->last_source : source, *user};
+    const std::string user_text(*called);
+    const std::string *user = &user_text;
+    invite_job job{*ph, txn, invite, store, store || !source ? a->last_source : source, user_text};
     job.g = choose_group(*ph, user->c_str());
     if (!job.g) {
         DBG_ERR("no group match the user name!\n");

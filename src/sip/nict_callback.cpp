@@ -261,7 +261,7 @@ void subscribe_ok(phone &ph, sip_transaction *txn, sip_message *response)
     if (!a)
         return;
     const int granted = get_expires_in_response(&ph, response, a->mwi_expiry);
-    if (const std::string *tag = sip_from_get_tag(sip_message_get_to(response)))
+    if (const sip_str *tag = sip_from_get_tag(sip_message_get_to(response)))
         a->mwi_to_tag = *tag;
     if (granted >= 0)
         a->mwi_expiry = granted;
@@ -320,7 +320,7 @@ int header_number(const sip_message *m, const char *name)
     sip_header *h = nullptr;
     if (sip_message_header_get_byname(m, name, 0, h) < 0)
         return -1;
-    const std::string *value = sip_header_get_value(h);
+    const sip_str *value = sip_header_get_value(h);
     if (!value)
         return -1;
     const std::string_view text = sip_trim_view(*value);
@@ -389,8 +389,8 @@ int get_expires_in_response(phone *ph, const sip_message *response, int requeste
     int granted = -1;
     sip_header *expires = nullptr;
     if (sip_message_header_get_byname(response, "Expires", 0, expires) >= 0) {
-        const std::string *value = sip_header_get_value(expires);
-        granted = value ? atoi32(value->c_str()) : 0;
+        const sip_str *value = sip_header_get_value(expires);
+        granted = value ? atoi32(std::string(*value).c_str()) : 0;
     } else {
         std::string local_port = "5060";
         if (ph->contact_addr) {
@@ -400,13 +400,13 @@ int get_expires_in_response(phone *ph, const sip_message *response, int requeste
         }
         sip_from *contact = nullptr;
         for (int pos = 0; sip_message_get_contact(response, pos, contact) >= 0; pos++) {
-            const std::string *port = sip_uri_get_port(sip_from_get_url(contact));
+            const sip_str *port = sip_uri_get_port(sip_from_get_url(contact));
             if ((port ? *port : std::string("5060")) != local_port)
                 continue;
             sip_param *param = nullptr;
             if (sip_param_find(contact->parameters, "expires", param) == 0) {
-                const std::string *value = sip_param_get_value(param);
-                granted = value ? atoi32(value->c_str()) : -1;
+                const sip_str *value = sip_param_get_value(param);
+                granted = value ? atoi32(std::string(*value).c_str()) : -1;
             }
             break;
         }
@@ -510,7 +510,7 @@ void nict_status_4xx_received(int, sip_transaction *txn, sip_message *response)
         alias *a = phone_search_alias_by_sub_trans(ph, txn);
         if (!a)
             return;
-        if (const std::string *tag = sip_from_get_tag(sip_message_get_to(response)))
+        if (const sip_str *tag = sip_from_get_tag(sip_message_get_to(response)))
             a->mwi_to_tag = *tag;
         if ((response->status_code == 401 || response->status_code == 407) && txn->request)
             (void)build_subscribe_msg_with_auth(*txn->request, *response, *a);

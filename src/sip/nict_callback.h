@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <ctime>
 
-struct alias;
-struct contact;
 struct phone;
 struct sip_message;
 struct sip_transaction;

@@ -68,14 +68,16 @@ int respond(phone &ph, sip_transaction *txn, const sip_message &request, int sta
 int call_end_event() { return cmdline.gateway == 0 ? LNE_CALL_END : LNE_CALL_END_GW; }
 
 // The group whose account has an identity of exactly `user`.
-group *group_of_user(phone &ph, const std::string *user)
+group *group_of_user(phone &ph, const sip_str *user)
 {
-    return user ? ph.groups.find_if<const char, group_match_contact_user>(user->c_str()) : nullptr;
+    const std::string text = user ? std::string(*user) : std::string();
+    return user ? ph.groups.find_if<const char, group_match_contact_user>(text.c_str()) : nullptr;
 }
 
-alias *alias_of_user(group *g, const std::string *user)
+alias *alias_of_user(group *g, const sip_str *user)
 {
-    return g && user ? g->aliases.find_if<const char, alias_match_contact_user>(user->c_str()) : nullptr;
+    const std::string text = user ? std::string(*user) : std::string();
+    return g && user ? g->aliases.find_if<const char, alias_match_contact_user>(text.c_str()) : nullptr;
 }
 
 // The call record of a waiting call that its caller cancelled.
@@ -91,7 +93,8 @@ void cancelled_waiting_cdr(phone &ph, call *c, const sip_message &cancel, line *
     }
     if (ui_mode != UI_MODE_PLAIN)
         return;
-    group *g = group_of_user(ph, &user);
+    const sip_str remote(user);
+    group *g = group_of_user(ph, &remote);
     if (!g)
         g = ph.groups.first();
     alias *a = alias_of_user(g, sipmsg_request_user(&cancel));
@@ -320,7 +323,7 @@ int process_notify_for_message_summary(int, sip_transaction *txn, sip_message *n
         }
     }
     DBG("msg count: %d\n", count);
-    const std::string *user = sipmsg_request_user(notify);
+    const sip_str *user = sipmsg_request_user(notify);
     if (!user) {
         DBG_ERR("user name not found!\n");
         return -1;
@@ -382,7 +385,7 @@ void nist_notify_received(int slot, sip_transaction *txn, sip_message *notify)
 int message_process(sip_transaction *txn, sip_message *message)
 {
     phone *ph = txn_phone(txn);
-    const std::string *user = sipmsg_request_user(message);
+    const sip_str *user = sipmsg_request_user(message);
     if (!ph || !user) {
         DBG_ERR("user name not found!\n");
         return -1;
@@ -400,12 +403,12 @@ int message_process(sip_transaction *txn, sip_message *message)
     sip_body *body = nullptr;
     if (sip_message_get_body(message, 0, body) < 0 || !body->text)
         return -1;
-    const std::string text = body->text->substr(0, NIST_MESSAGE_TEXT_MAX);  // what reaches the UI
+    const std::string text(body->text->substr(0, NIST_MESSAGE_TEXT_MAX));  // what reaches the UI
     DBG("message: %s\n", text.c_str());
     alias *a = alias_of_user(g, user);
     if (const sip_call_id *id = sip_message_get_call_id(message); id && id->number)
         (void)line_ui_sendf(l, "CALLID%s", ui_safe_text(*id->number, NIST_UI_VALUE_MAX).c_str());
-    const std::string *from_user = sipmsg_from_user(message);
+    const sip_str *from_user = sipmsg_from_user(message);
     const std::string from = ui_safe_text(from_user ? *from_user : std::string(), NIST_UI_VALUE_MAX);
     const std::string id = ui_safe_text(message_id_or_zero(message), NIST_UI_VALUE_MAX);
     std::string notice = "MSG";

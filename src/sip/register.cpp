@@ -45,9 +45,9 @@ int send_request(alias &a, std::unique_ptr<sip_message> request, sip_transaction
 
 // Contact and Expires while all bindings are being removed (--pmode 1): "*"
 // and 0 until the server challenges, then the identity's own.
-int add_remove_all_bindings(sip_message &request, const alias &a, const contact &c, bool challenged)
+int add_remove_all_bindings(sip_message &request, alias &a, const contact &c, bool challenged)
 {
-    phone *ph = phone_of(const_cast<alias *>(&a));
+    phone *ph = phone_of(&a);
     if (!ph)
         return -1;
     const std::string contact = challenged ? "<sip:" + c.user + "@" + sipmsg_local_addr(*ph) + ">" : "*";

@@ -107,12 +107,12 @@ const std::string &sipmsg_contact_call_id(contact &c)
     return *c.call_id;
 }
 
-const std::string *sipmsg_from_user(const sip_message *message)
+const sip_str *sipmsg_from_user(const sip_message *message)
 {
     return sip_uri_get_username(sip_from_get_url(sip_message_get_from(message)));
 }
 
-const std::string *sipmsg_request_user(const sip_message *message)
+const sip_str *sipmsg_request_user(const sip_message *message)
 {
     return sip_uri_get_username(sip_message_get_request_uri(message));
 }
@@ -121,7 +121,7 @@ contact *get_contact_from_msg(const sip_message *message, alias *a)
 {
     if (!a)
         return nullptr;
-    if (const std::string *user = sipmsg_from_user(message))
+    if (const sip_str *user = sipmsg_from_user(message))
         for (contact *c : a->contacts)
             if (c->user == *user)
                 return c;
@@ -130,7 +130,7 @@ contact *get_contact_from_msg(const sip_message *message, alias *a)
 
 contact *get_contact_from_received_msg(const sip_message *request, alias *a)
 {
-    const std::string *user = request ? sip_uri_get_username(sip_from_get_url(sip_message_get_to(request))) : nullptr;
+    const sip_str *user = request ? sip_uri_get_username(sip_from_get_url(sip_message_get_to(request))) : nullptr;
     if (!a || !user)
         return nullptr;
     for (contact *c : a->contacts)

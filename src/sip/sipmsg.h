@@ -78,8 +78,8 @@ bool sipmsg_method_begins(const sip_message *request, std::string_view prefix);
 bool sipmsg_cseq_method_is(const sip_message *message, std::string_view method);
 
 // The user of a message's From URI or Request-URI; nullptr when it has none.
-const std::string *sipmsg_from_user(const sip_message *message);
-const std::string *sipmsg_request_user(const sip_message *message);
+const sip_str *sipmsg_from_user(const sip_message *message);
+const sip_str *sipmsg_request_user(const sip_message *message);
 
 // Copies every Via, or every Record-Route, of the request into the response
 // in order, each printed and parsed again.  0, -1 when one cannot be copied.

@@ -33,9 +33,9 @@ constexpr char SPAM_PATTERN[] =
 regex_t spam_expression;
 bool spam_expression_ok = false;
 
-const std::string *cseq_number(const sip_message *m) { return m && m->cseq ? sip_cseq_get_number(*m->cseq) : nullptr; }
+const sip_str *cseq_number(const sip_message *m) { return m && m->cseq ? sip_cseq_get_number(*m->cseq) : nullptr; }
 
-bool same_text(const std::string *a, const std::string *b) { return a && b && *a == *b; }
+bool same_text(const sip_str *a, const sip_str *b) { return a && b && *a == *b; }
 
 // From tag, CSeq number and, when asked, To tag of both messages present and equal.
 bool tags_and_cseq_match(const sip_message *a, const sip_message *b, bool to_tag)
@@ -91,47 +91,40 @@ int rerecv_msg_init(rerecv_msg *r, record_header *owner)
     return 0;
 }
 
-resend_msg *resend_msg_new(record_header *owner)
+namespace {
+
+template <class R, int (*Init)(R *, record_header *)>
+R *kept_new(record_header *owner)
 {
-    auto *r = new (std::nothrow) resend_msg;
+    auto *r = new (std::nothrow) R;
     if (!r)
         return nullptr;
-    resend_msg_init(r, owner);
+    Init(r, owner);
     r->marker = RECORD_MARKER_CREATE;
     return r;
 }
 
-rerecv_msg *rerecv_msg_new(record_header *owner)
-{
-    auto *r = new (std::nothrow) rerecv_msg;
-    if (!r)
-        return nullptr;
-    rerecv_msg_init(r, owner);
-    r->marker = RECORD_MARKER_CREATE;
-    return r;
-}
-
-int resend_msg_destroy(resend_msg *r)
+template <class R>
+int kept_destroy(R *r)
 {
     if (!r)
         return -1;
     r->message.reset();
-    r->host.clear();
+    r->host = {};
     if (r->marker == RECORD_MARKER_CREATE)
         delete r;
     return 0;
 }
 
-int rerecv_msg_destroy(rerecv_msg *r)
-{
-    if (!r)
-        return -1;
-    r->message.reset();
-    r->host.reset();
-    if (r->marker == RECORD_MARKER_CREATE)
-        delete r;
-    return 0;
-}
+}  // namespace
+
+resend_msg *resend_msg_new(record_header *owner) { return kept_new<resend_msg, resend_msg_init>(owner); }
+
+rerecv_msg *rerecv_msg_new(record_header *owner) { return kept_new<rerecv_msg, rerecv_msg_init>(owner); }
+
+int resend_msg_destroy(resend_msg *r) { return kept_destroy(r); }
+
+int rerecv_msg_destroy(rerecv_msg *r) { return kept_destroy(r); }
 
 bool transport_deadline_passed(int64_t deadline_us) { return deadline_us < clock_now_us(); }
 

@@ -6,6 +6,7 @@ import re
 import signal
 import subprocess
 import time
+import unittest
 from xml.sax.saxutils import escape as xml_escape
 
 BUILD = os.environ.get("SIPUA_BUILD", "build/test")
@@ -15,6 +16,15 @@ ETC = os.environ.get("NETNS_ETC", "/tmp/.netns-etc")
 
 def binary(name):
     return os.path.join(BUILD, name)
+
+
+def read_text(path):
+    """The whole text file, "" while it does not exist."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 class Proc:
@@ -142,11 +152,7 @@ class UiSim(Proc):
         self.ctl = self.sock.makefile("rw")
 
     def log(self):
-        try:
-            with open(self.log_path) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log_path)
 
     def cmd(self, text):
         self.ctl.write(text + "\n")
@@ -190,11 +196,7 @@ class MgSim(Proc):
             time.sleep(0.01)
 
     def log(self):
-        try:
-            with open(self.log_path) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log_path)
 
 
 SIPP_DIR = os.path.join(SOURCE, "tests", "e2e", "sipp")
@@ -232,11 +234,7 @@ class Sipp(Proc):
 
     def messages(self):
         """[(seconds, "received"|"sent", text)] in the order sipp traced them."""
-        try:
-            with open(self.trace_path, errors="replace") as f:
-                trace = f.read()
-        except FileNotFoundError:
-            return []
+        trace = read_text(self.trace_path)
         out = []
         parts = re.split(r"^-{47} (\d+-\d+-\d+ \d+:\d+:\d+\.\d+)\n", trace, flags=re.M)
         for stamp, body in zip(parts[1::2], parts[2::2]):
@@ -268,11 +266,7 @@ class Sipp(Proc):
         return self.p.returncode
 
     def errors(self):
-        try:
-            with open(self.error_path, errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.error_path)
 
 
 def header_of(text, name):
@@ -292,8 +286,6 @@ def wait_udp_port(port, timeout=10.0):
         time.sleep(0.02)
     raise AssertionError(f"nothing bound to UDP port {port}")
 
-
-import unittest  # noqa: E402
 
 
 class GatewayCase(unittest.TestCase):

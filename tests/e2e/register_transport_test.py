@@ -8,7 +8,7 @@ import os
 import time
 import unittest
 
-from harness import SOURCE, GatewayCase, Proc, Sipp, binary, header_of
+from harness import SOURCE, GatewayCase, Proc, Sipp, binary, header_of, read_text
 
 ACCOUNT = ("-s", "127.0.0.1:5070", "-u", "100", "-e", "60")
 
@@ -16,10 +16,7 @@ ACCOUNT = ("-s", "127.0.0.1:5070", "-u", "100", "-e", "60")
 def wait_log(path, needle, timeout=5.0):
     deadline = time.monotonic() + timeout
     while True:
-        text = ""
-        if os.path.exists(path):
-            with open(path) as f:
-                text = f.read()
+        text = read_text(path)
         if needle in text:
             return text
         if time.monotonic() > deadline:

@@ -5,7 +5,6 @@ import os
 import re
 import shutil
 import subprocess
-import time
 import unittest
 
 from harness import Proc, binary, wait_udp_port

@@ -2,39 +2,22 @@
 greeting and the peer-to-peer notice over a Unix path and over UDP, the
 debug switch, the media-gateway events of the UI, the console through a
 pipe, and an idle process that sleeps whatever its UI link."""
-import os
 import subprocess
 import time
 import unittest
 
-from harness import Proc, SyscfgServer, UiSim, binary
+from harness import GatewayCase, MgSim, Proc, SyscfgServer, UiSim, binary
 
 P2P = ("--p2p",)  # no server: the gateway serves itself
 
 
-class UiLinkTest(unittest.TestCase):
+class UiLinkTest(GatewayCase):
     def setUp(self):
-        self.procs = [SyscfgServer({})]
-
-    def tearDown(self):
-        for p in reversed(self.procs):
-            p.stop()
-
-    def keep(self, p):
-        self.procs.append(p)
-        return p
+        super().setUp()
+        self.keep(SyscfgServer({}))
 
     def mg_sim(self):
-        log = f"/tmp/mg-sim.{os.getpid()}.log"
-        if os.path.exists(log):
-            os.unlink(log)
-        mg = self.keep(Proc([binary("mg-sim"), "--listen", "/tmp/mg0", "--log", log], name="mg-sim"))
-        deadline = time.monotonic() + 5
-        while not os.path.exists(log) or "listen" not in open(log).read():
-            self.assertLess(time.monotonic(), deadline, "mg-sim did not listen")
-            time.sleep(0.01)
-        mg.log = lambda: open(log).read()
-        return mg
+        return self.keep(MgSim())
 
     def sipua(self, *args, **kw):
         return self.keep(Proc([binary("sipua"), *args], **kw))

@@ -102,6 +102,9 @@ TEST(RegisterOutcome, EachAnswerArmsTheNextRegister)
         {"200 below the minimum keeps the expiry", 200, "Expires: 20\r\n", 50, 30, 0, 25000, 1, {LNE_CONNECT},
          {"SVRD0"}},
         {"200 of 200 s with --exp-mode", 200, "", 200, 0, 1, 100000, 1, {LNE_CONNECT}, {"SVRD0"}},
+        {"200 of 3600 s with --exp-mode", 200, "", 3600, 0, 1, 1080000, 1, {LNE_CONNECT}, {"SVRD0"}},
+        {"--exp-mode grants no more than asked", 200, "Expires: 7200\r\n", 3600, 0, 1, 1080000, 1, {LNE_CONNECT},
+         {"SVRD0"}},
         {"423 with Min-Expires", 423, "Min-Expires: 120\r\n", 60, 0, 0, 0, 0, {}, {}},
         {"423 without either header", 423, "", 60, 0, 0, 10000, 0, {}, {}},
         {"409", 409, "", 60, 0, 0, 10000, 0, {}, {"LOGOUT"}},
@@ -368,14 +371,18 @@ TEST(RegisterOutcome, TheServerDateSetsTheClockOnlyWhenItCanBeRepresented)
         set.push_back(t);
         return 0;
     });
+    // Past 2038 mktime cannot represent the time with a 32-bit time_t (the target's).
+    constexpr bool wide_time = sizeof(time_t) > 4;
     const struct {
         const char *date;
-        bool sets;
+        std::vector<time_t> set;
     } cases[] = {
-        {"Date: Tue, 14 Nov 2023 22:13:20 GMT\r\n", true},
-        {"Date: yesterday\r\n", false},
-        {"Date: Wed, 31 Dec 1969 23:59:59 GMT\r\n", false},  // mktime's -1
-        {"", false},
+        {"Date: Tue, 14 Nov 2023 22:13:20 GMT\r\n", {1700000000}},
+        {"Date: Fri, 01 Jan 2100 00:00:00 GMT\r\n", wide_time ? std::vector<time_t>{static_cast<time_t>(4102444800LL)}
+                                                               : std::vector<time_t>{}},
+        {"Date: yesterday\r\n", {}},
+        {"Date: Wed, 31 Dec 1969 23:59:59 GMT\r\n", {}},  // mktime's -1
+        {"", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.date);
@@ -386,7 +393,7 @@ TEST(RegisterOutcome, TheServerDateSetsTheClockOnlyWhenItCanBeRepresented)
         fresh.run_ms(1);
         set.clear();
         fresh.reply(fresh.last("REGISTER"), 200, "OK", std::string("Expires: 60\r\n") + c.date);
-        EXPECT_EQ(c.sets ? std::vector<time_t>{1700000000} : std::vector<time_t>{}, set);
+        EXPECT_EQ(c.set, set);
         EXPECT_EQ(ALIAS_STATE_REGISTERED, fresh.g->aliases.first()->state);
     }
     nict_set_systime_setter(nullptr);

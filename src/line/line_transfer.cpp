@@ -147,16 +147,8 @@ int on_hwf_lue_hws(line *l)
     return 0;
 }
 
-int on_call_end_lne_local_timeout(line *l)
-{
-    if (ui_mode == UI_MODE_PLAIN) {
-        (void)line_ui_send(l, "idle");
-        line_show_pending_call(l);
-    } else if (ui_mode == UI_MODE_CCP) {
-        line_show_pending_call(l);
-    }
-    return 0;
-}
+// As after a failed call: "idle" and the pending display.
+int on_call_end_lne_local_timeout(line *l) { return on_remote_busy_lne_local_timeout(l); }
 
 int on_call_end_lue_hook_flash(line *l) { return line_handler_not_ready(l, __func__); }
 int on_call_end_lue_hook_off(line *l)

@@ -74,6 +74,19 @@ group *group_of_user(phone &ph, const sip_str *user)
     return user ? ph.groups.find_if<const char, group_match_contact_user>(text.c_str()) : nullptr;
 }
 
+// The group of a request's called user, with the debug line of what is missing.
+group *group_of_called(phone &ph, const sip_str *user)
+{
+    if (!user) {
+        DBG_ERR("user name not found!\n");
+        return nullptr;
+    }
+    group *g = group_of_user(ph, user);
+    if (!g)
+        DBG_ERR("no group match the user name!\n");
+    return g;
+}
+
 alias *alias_of_user(group *g, const sip_str *user)
 {
     const std::string text = user ? std::string(*user) : std::string();
@@ -324,15 +337,9 @@ int process_notify_for_message_summary(int, sip_transaction *txn, sip_message *n
     }
     DBG("msg count: %d\n", count);
     const sip_str *user = sipmsg_request_user(notify);
-    if (!user) {
-        DBG_ERR("user name not found!\n");
+    group *g = group_of_called(*ph, user);
+    if (!g)
         return -1;
-    }
-    group *g = group_of_user(*ph, user);
-    if (!g) {
-        DBG_ERR("no group match the user name!\n");
-        return -1;
-    }
     line *l = g->lines.first();
     if (ui_mode != UI_MODE_PLAIN || !l)
         return 0;
@@ -386,15 +393,9 @@ int message_process(sip_transaction *txn, sip_message *message)
 {
     phone *ph = txn_phone(txn);
     const sip_str *user = sipmsg_request_user(message);
-    if (!ph || !user) {
-        DBG_ERR("user name not found!\n");
+    group *g = ph ? group_of_called(*ph, user) : nullptr;
+    if (!g)
         return -1;
-    }
-    group *g = group_of_user(*ph, user);
-    if (!g) {
-        DBG_ERR("no group match the user name!\n");
-        return -1;
-    }
     line *l = g->lines.first();
     if (!l) {
         DBG_ERR("no line found!\n");

@@ -31,7 +31,23 @@
 #include "sip/sipmsg_route.h"
 #include "sip_socket_rig.h"
 #include "transaction/sip_stack.h"
+#include "test_text.h"
 #include "txn_harness.h"
+
+// The peer's description (PCMU and telephone-event at 10.0.0.9:6000) and Contact.
+inline const std::string RIG_PEER_SDP =
+    "v=0\no=peer 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 6000 RTP/AVP 0 101\n"
+    "a=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n";
+inline const std::string RIG_PEER_CONTACT = "Contact: <sip:200@10.0.0.9:5070>\r\n";
+
+// The first word of each gateway request ("set_info", "enable", ...).
+inline std::vector<std::string> mg_words(const std::vector<std::string> &requests)
+{
+    std::vector<std::string> out;
+    for (const std::string &r : requests)
+        out.push_back(r.substr(0, r.find(' ')));
+    return out;
+}
 
 struct rig_line {
     line *l = nullptr;
@@ -135,14 +151,8 @@ struct call_rig : sip_socket_rig {
             out.push_back(d.bytes);
         return out;
     }
-    // Their start lines ("INVITE sip:...", "SIP/2.0 180 Ringing").
-    std::vector<std::string> sip_lines()
-    {
-        std::vector<std::string> out;
-        for (const std::string &t : sip())
-            out.push_back(t.substr(0, t.find("\r\n")));
-        return out;
-    }
+    // Their start lines.
+    std::vector<std::string> sip_lines() { return start_lines(sip()); }
     // The texts queued for line n's UI since the last call, without their NUL.
     std::vector<std::string> ui(int number = 1)
     {
@@ -175,15 +185,14 @@ struct call_rig : sip_socket_rig {
             last = t.get();
         return last;
     }
-    // The value of the first header line `name` of a wire text; "-" when none.
-    static std::string header(const std::string &wire, const std::string &name)
+    static std::string header(const std::string &wire, const std::string &name) { return wire_header(wire, name); }
+    // The start lines of wire texts ("INVITE sip:...", "SIP/2.0 180 Ringing").
+    static std::vector<std::string> start_lines(const std::vector<std::string> &wires)
     {
-        const std::string head = "\r\n" + name + ": ";
-        const std::size_t at = wire.find(head);
-        if (at == std::string::npos)
-            return "-";
-        const std::size_t start = at + head.size();
-        return wire.substr(start, wire.find("\r\n", start) - start);
+        std::vector<std::string> out;
+        for (const std::string &t : wires)
+            out.push_back(t.substr(0, t.find("\r\n")));
+        return out;
     }
     static std::string body(const std::string &wire)
     {

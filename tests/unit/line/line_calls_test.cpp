@@ -19,10 +19,8 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-const std::string PEER_SDP =
-    "v=0\no=peer 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 6000 RTP/AVP 0 101\n"
-    "a=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n";
-const std::string CONTACT = "Contact: <sip:200@10.0.0.9:5070>\r\n";
+const std::string &PEER_SDP = RIG_PEER_SDP;
+const std::string &CONTACT = RIG_PEER_CONTACT;
 
 std::string state_message(const char *state, const std::string &info = "")
 {
@@ -212,10 +210,7 @@ TEST(LineCalls, EachRowPerModeAndOption)
             t = std::regex_replace(t, std::regex("(\" |start: )[1-9][0-9]*"), "$1T");
         EXPECT_EQ(tc.ui, ui);
         EXPECT_EQ(tc.sip, rig.sip_lines());
-        lines words;
-        for (const std::string &r : rig.mg()->take())
-            words.push_back(r.substr(0, r.find(' ')));
-        EXPECT_EQ(tc.gateway, words);
+        EXPECT_EQ(tc.gateway, mg_words(rig.mg()->take()));
         for (auto [timer, ms] : tc.timers)
             EXPECT_EQ(ms, rig.period_of(timer, line_arg(rig.ln())));
         if (tc.timers.empty()) {

@@ -23,10 +23,8 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-const std::string PEER_SDP =
-    "v=0\no=peer 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 6000 RTP/AVP 0 101\n"
-    "a=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n";
-const std::string PEER_CONTACT = "Contact: <sip:200@10.0.0.9:5070>\r\n";
+const std::string &PEER_SDP = RIG_PEER_SDP;
+const std::string &PEER_CONTACT = RIG_PEER_CONTACT;
 
 // Dials `number` on line 1 and runs a turn: the result, and the INVITE sent.
 struct dialled {

@@ -20,18 +20,8 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-const std::string PEER_SDP =
-    "v=0\no=peer 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 6000 RTP/AVP 0 101\n"
-    "a=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n";
-const std::string CONTACT = "Contact: <sip:200@10.0.0.9:5070>\r\n";
-
-lines words(const lines &requests)
-{
-    lines out;
-    for (const std::string &r : requests)
-        out.push_back(r.substr(0, r.find(' ')));
-    return out;
-}
+const std::string &PEER_SDP = RIG_PEER_SDP;
+const std::string &CONTACT = RIG_PEER_CONTACT;
 
 struct CallOutcome : ::testing::Test {
     call_rig rig;
@@ -135,12 +125,12 @@ TEST(AckOfOurAnswer, StartsTheMediaWhenItMust)
         rig.receive(call_rig::peer_request("INVITE", "100", "", tc.offer ? PEER_SDP : ""));
         rig.forget();
         ASSERT_EQ(0, rig.post(LUE_HOOK_ON));
-        EXPECT_EQ(tc.at_answer, words(rig.mg()->take()));
+        EXPECT_EQ(tc.at_answer, mg_words(rig.mg()->take()));
         rig.turn();
         const std::string ok = rig.sip().at(0);
         ASSERT_EQ(0u, ok.find("SIP/2.0 200 OK\r\n"));
         rig.receive(peer_ack(ok, tc.sdp, tc.type));
-        EXPECT_EQ(tc.at_ack, words(rig.mg()->take()));
+        EXPECT_EQ(tc.at_ack, mg_words(rig.mg()->take()));
         EXPECT_TRUE(rig.sip().empty());  // the 200 is no longer sent again
         rig.run_ms(1000);
         EXPECT_TRUE(rig.sip().empty());

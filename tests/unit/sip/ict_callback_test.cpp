@@ -22,23 +22,13 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-const std::string PEER_SDP =
-    "v=0\no=peer 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 6000 RTP/AVP 0 101\n"
-    "a=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n";
+const std::string &PEER_SDP = RIG_PEER_SDP;
 const std::string HELD_SDP =
     "v=0\no=peer 1 1 IN IP4 0.0.0.0\ns=-\nc=IN IP4 0.0.0.0\nt=0 0\nm=audio 6000 RTP/AVP 0\na=sendonly\n";
-const std::string CONTACT = "Contact: <sip:200@10.0.0.9:5070>\r\n";
+const std::string &CONTACT = RIG_PEER_CONTACT;
 const lines MEDIA_UP = {"set_info", "enable", "set_info"};  // channel, enable, telephone-event
 
 // The first word of each gateway request.
-lines words(const lines &requests)
-{
-    lines out;
-    for (const std::string &r : requests)
-        out.push_back(r.substr(0, r.find(' ')));
-    return out;
-}
-
 struct Outgoing : ::testing::Test {
     call_rig rig;
     line *l = rig.ln();
@@ -135,7 +125,7 @@ TEST_F(Outgoing, OneResponseToTheInvite)
         EXPECT_EQ(tc.state, l->nm_state);
         EXPECT_EQ(tc.ui, rig.ui());
         EXPECT_EQ(tc.sip, rig.sip_lines());
-        EXPECT_EQ(tc.gateway, words(rig.mg()->take()));
+        EXPECT_EQ(tc.gateway, mg_words(rig.mg()->take()));
         EXPECT_EQ(tc.call_stays, l->call != nullptr);
         EXPECT_EQ(tc.call_stays ? 1 : 0, rig.acct->default_contact->active_calls);
         if (!tc.call_stays) {
@@ -150,7 +140,7 @@ TEST_F(Outgoing, EarlyMediaThenTheAnswer)
     dial();
     peer(183, "Session Progress", CONTACT, PEER_SDP);
     EXPECT_EQ(LINE_STATE_REMOTE_IN_PROG, l->nm_state);
-    EXPECT_EQ(MEDIA_UP, words(rig.mg()->take()));
+    EXPECT_EQ(MEDIA_UP, mg_words(rig.mg()->take()));
     EXPECT_EQ((lines{"ss"}), rig.ui());
     // A 180 after the 183 is ignored; the 200 without SDP keeps the 183's.
     peer(180, "Ringing");
@@ -158,7 +148,7 @@ TEST_F(Outgoing, EarlyMediaThenTheAnswer)
     peer(200, "OK");
     EXPECT_EQ(LINE_STATE_CONNECTED, l->nm_state);
     EXPECT_EQ((lines{"ACK sip:200@10.0.0.9:5070 SIP/2.0"}), rig.sip_lines());
-    EXPECT_EQ((lines{"enable", "set_info", "set_info", "enable"}), words(rig.mg()->take()));
+    EXPECT_EQ((lines{"enable", "set_info", "set_info", "enable"}), mg_words(rig.mg()->take()));
     EXPECT_EQ((lines{"ss", "callstate 200,,0", "SCRI", "LED:OFF", "CONNECTED"}), rig.ui());
     // Hanging up sends the BYE and leaves nothing.
     ASSERT_EQ(0, rig.post(LUE_HOOK_OFF));

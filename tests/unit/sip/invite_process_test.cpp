@@ -29,14 +29,6 @@ const std::string OFFER =
 const lines RINGING_UI = {"T_OB_DTMF 0", "ci(200,Bob)", "rg1"};
 const lines MEDIA_UP = {"set_info", "enable", "set_info"};
 
-lines words(const lines &requests)
-{
-    lines out;
-    for (const std::string &r : requests)
-        out.push_back(r.substr(0, r.find(' ')));
-    return out;
-}
-
 std::string invite(const std::string &extra = "", const std::string &sdp = OFFER, const std::string &user = "100",
                    const std::string &call_id = "in1@10.0.0.9")
 {
@@ -135,10 +127,7 @@ TEST(IncomingInvite, OneInviteAndWhatBecomesOfIt)
             tc.setup(rig);
         rig.receive(tc.text);
         const lines sent = rig.sip();
-        lines status;
-        for (const std::string &t : sent)
-            status.push_back(t.substr(0, t.find("\r\n")));
-        EXPECT_EQ(tc.sip, status);
+        EXPECT_EQ(tc.sip, call_rig::start_lines(sent));
         if (sent.size() == 2 && sent[0].find("100 Trying") != std::string::npos) {
             EXPECT_EQ(to_tag(sent[0]), to_tag(sent[1]));
             EXPECT_FALSE(to_tag(sent[0]).empty());
@@ -189,7 +178,7 @@ TEST_F(Incoming, PickedUpAnsweredAckedAndEndedByThePeer)
     ASSERT_EQ(0, rig.post(LUE_HOOK_ON));
     EXPECT_EQ(LINE_STATE_CONNECTED, l->nm_state);
     EXPECT_EQ((lines{"ss", "CONNECTED", "callstate 200,Bob,0", "SCRI", "LED:OFF"}), rig.ui());
-    EXPECT_EQ(MEDIA_UP, words(rig.mg()->take()));
+    EXPECT_EQ(MEDIA_UP, mg_words(rig.mg()->take()));
     rig.turn();
     const lines sent = rig.sip();
     ASSERT_EQ(1u, sent.size());
@@ -309,7 +298,7 @@ TEST(RingingLine, EachWayTheRingingEnds)
         EXPECT_EQ(tc.state, rig.ln()->nm_state);
         EXPECT_EQ(tc.ui, rig.ui());
         EXPECT_EQ(tc.sip, rig.sip_lines());
-        EXPECT_EQ(tc.gateway, words(rig.mg()->take()));
+        EXPECT_EQ(tc.gateway, mg_words(rig.mg()->take()));
         // Every way out of the ringing drops both ring timers.
         if (tc.state != LINE_STATE_RINGING) {
             EXPECT_EQ(-1, rig.period_of(line_incoming_call_noresponse_timeout, line_arg(rig.ln())));

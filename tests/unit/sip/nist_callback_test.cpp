@@ -19,17 +19,22 @@ using lines = std::vector<std::string>;
 const std::string OFFER =
     "v=0\no=peer 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 6000 RTP/AVP 0\n";
 
-// A request in the dialog of the ringing call in1; a body without a type of
+// A request of the peer with a body as it stands; a body without a type of
 // its own goes as text/plain.
-std::string in_call(const std::string &method, std::string extra, const std::string &body, int cseq)
+std::string with_body(const std::string &method, const std::string &user, std::string extra, const std::string &body,
+                      const std::string &call_id, int cseq)
 {
     if (!body.empty() && extra.find("Content-Type") == std::string::npos)
         extra += "Content-Type: text/plain\r\n";
-    std::string t = call_rig::peer_request(method, "100", extra, "", "in1@10.0.0.9", std::to_string(cseq));
-    if (body.empty())
-        return t;
+    std::string t = call_rig::peer_request(method, user, extra, "", call_id, std::to_string(cseq));
     t.erase(t.rfind("Content-Length: 0\r\n\r\n"));
     return t + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A request in the dialog of the ringing call in1.
+std::string in_call(const std::string &method, const std::string &extra, const std::string &body, int cseq)
+{
+    return with_body(method, "100", extra, body, "in1@10.0.0.9", cseq);
 }
 
 TEST(OtherRequests, AnswerAndWhatTheUiIsTold)
@@ -112,10 +117,7 @@ TEST(OtherRequests, AnswerAndWhatTheUiIsTold)
         for (const std::string &r : tc.requests)
             rig.receive(r);
         const lines sent = rig.sip();
-        lines status;
-        for (const std::string &t : sent)
-            status.push_back(t.substr(0, t.find("\r\n")));
-        EXPECT_EQ(tc.sip, status);
+        EXPECT_EQ(tc.sip, call_rig::start_lines(sent));
         EXPECT_EQ(tc.ui, rig.ui());
         if (std::string(tc.name) == "OPTIONS") {
             EXPECT_EQ(SIPMSG_ALLOW, call_rig::header(sent.at(0), "Allow"));
@@ -132,12 +134,9 @@ TEST(OtherRequests, AnswerAndWhatTheUiIsTold)
     }
 }
 
-// A MESSAGE body, cut so that the UI text is at most 1023 characters.
 std::string message(const std::string &user, const std::string &body, const std::string &extra = "")
 {
-    std::string t = call_rig::peer_request("MESSAGE", user, "Content-Type: text/plain\r\n" + extra, "", "m1@10.0.0.9");
-    t.erase(t.rfind("Content-Length: 0\r\n\r\n"));
-    return t + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return with_body("MESSAGE", user, extra, body, "m1@10.0.0.9", 1);
 }
 
 TEST(OtherRequests, MessagesReachTheFirstLineOfTheGroup)

@@ -62,6 +62,13 @@ TEST(IncomingInvite, OneInviteAndWhatBecomesOfIt)
         {"--early-media answers 183 with media", [](call_rig &) { cmdline.early_media = 1; }, invite(),
          {"SIP/2.0 100 Trying", "SIP/2.0 183 Ringing"}, LINE_STATE_RINGING, RINGING_UI,
          {"create", "open", "set_info", "enable", "set_info"}, true},
+        {"a line dialling takes the call with --user-type 2",
+         [](call_rig &rig) {
+             cmdline.user_type = 2;
+             rig.ln()->nm_state = LINE_STATE_DIAL;
+         },
+         invite(), {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}, LINE_STATE_RINGING,
+         {"T_OB_DTMF 0", "idle", "ci(200,Bob)", "rg1"}, {"create", "open"}, true},
         {"an Alert-Info gives the cadence", nullptr, invite("Alert-Info: <3>\r\n"),
          {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}, LINE_STATE_RINGING, {"T_OB_DTMF 0", "ci(200,Bob)", "rg3"},
          {"create", "open"}, true},

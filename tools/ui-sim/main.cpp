@@ -106,9 +106,10 @@ int64_t now_ms()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void log_line(const std::string &who, const std::string &what)
+// `stamp` when given is the time the line's event happened, taken before it.
+void log_line(const std::string &who, const std::string &what, const std::string &stamp = wall_stamp())
 {
-    fprintf(log_out, "%s %s %s\n", wall_stamp().c_str(), who.c_str(), what.c_str());
+    fprintf(log_out, "%s %s %s\n", stamp.c_str(), who.c_str(), what.c_str());
     fflush(log_out);
 }
 
@@ -305,12 +306,14 @@ std::string send_text(size_t n, const std::string &escaped, bool from_other)
     if (fd < 0)
         return std::string("err socket: ") + strerror(errno);
     const std::string data = unescape(escaped);
+    const std::string stamp = wall_stamp();  // sipua may act on it before the log line is written
     if (sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(to), to_len) < 0) {
         const std::string err = strerror(errno);
         log_line(std::to_string(n), "send-error " + err);
         return "err send: " + err;
     }
-    log_line(std::to_string(n), std::string(from_other ? "send-other " : "send ") + escape(data.data(), data.size()));
+    log_line(std::to_string(n), std::string(from_other ? "send-other " : "send ") + escape(data.data(), data.size()),
+             stamp);
     return "ok";
 }
 

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "sip/proxy.h"
 
 // The layer keeps the transactions of the killed list: their release frees them.
 static int phone_keep_transaction(sip_transaction *) { return 0; }
@@ -22,7 +23,8 @@ int phone_init(phone *p, app *owner)
     p->last_traffic = clock_now_sec();
     p->killed.init<phone_keep_transaction>(KLIST_UNSORTED);
     p->groups.init<group_release>(KLIST_UNSORTED);
-    // The clients, resend and rerecv lists take their free operations with their records.
+    p->clients.init<cli_free>(KLIST_UNSORTED);
+    // The resend and rerecv lists take their free operations with their records.
     if (sip_stack_new(p->stack) != 0) {
         DBG_ERR("\t\tsip stack init error!\n");
         return -1;
@@ -35,6 +37,7 @@ int phone_free(phone *p)
 {
     if (!p)
         return -1;
+    p->clients.destroy();
     p->groups.destroy();
     if (p->marker == RECORD_MARKER_CREATE)
         delete p;
@@ -51,7 +54,9 @@ struct message_slot {
 // The message slots the phone listens to; the other slots stay empty, so
 // their messages are not reported.  Each transaction handler joins this table
 // as it is built.
-constexpr std::array<message_slot, 0> message_slots{};
+constexpr std::array message_slots{
+    message_slot{SIP_SLOT_NIST_REGISTER_RECEIVED, nist_register_received},
+};
 
 }  // namespace
 

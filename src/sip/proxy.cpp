@@ -11,7 +11,6 @@
 #include "phone/phone.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_response.h"
-#include "transaction/sip_event.h"
 #include "transaction/sip_transaction.h"
 
 std::string proxy_digest_realm = PROXY_DIGEST_REALM_DEFAULT;
@@ -61,8 +60,7 @@ int register_answer(phone &ph, sip_transaction *txn, const sip_message &request,
         DBG_ERR("build response message.\n");
         return -1;
     }
-    std::unique_ptr<sip_event> event = sipevt_from_message(response);
-    if (!event || txn_add_event(txn, std::move(event)) != 0) {
+    if (sipmsg_queue_on(txn, std::move(response)) != 0) {
         DBG_ERR("something wrong!\n");
         return -1;
     }
@@ -188,7 +186,8 @@ void nist_register_received(int, sip_transaction *txn, sip_message *request)
 {
     if (!cmdline.proxy_mode || !txn || !request)
         return;
-    app *a = app_of(static_cast<record_header *>(txn->owner));
+    phone *owner = txn_phone(txn);
+    app *a = owner ? app_of(owner) : nullptr;
     if (!a)
         return;
     phone &ph = a->phone;

@@ -170,6 +170,11 @@ cli *proxy_get_cli_by_addr(phone *ph, std::string_view address)
     return ph ? ph->clients.find_if<const std::string_view, cli_addr_cmp>(&address) : nullptr;
 }
 
+bool proxy_is_client_source(phone *ph, const char *source)
+{
+    return cmdline.proxy_mode && source && proxy_get_cli_by_addr(ph, source);
+}
+
 int cli_expire_timer(void *arg)
 {
     auto *entry = static_cast<cli *>(arg);

@@ -56,6 +56,9 @@ int handle_register(app *a, const sip_message &request);
 const char *proxy_get_addr_by_number(phone *ph, std::string_view number);
 // The newest entry registered from the address, or nullptr.
 cli *proxy_get_cli_by_addr(phone *ph, std::string_view address);
+// Whether, in proxy mode, a local phone registered from the source: such a
+// caller is taken without the source and password checks of other callers.
+bool proxy_is_client_source(phone *ph, const char *source);
 // One-shot timer: the entry leaves its phone's list and is freed.  0, -1 for none.
 int cli_expire_timer(void *entry);
 

@@ -49,14 +49,23 @@ class ProxyMode(GatewayCase):
     def test_registration_is_challenged_and_checked(self):
         ua, ui = self.gateway(*GATEWAY, "--proxy-passwd", PASSWORD)
         ui.wait(0, "SVRD")
+        ui.send(0, "SIP_DEBUG 1")
+        ui.send(0, "mdebug")  # read with the switch on
+        ua.wait_output(r"receive 6 bytes from UI socket=\d+ addr=/tmp/\.ippui0: mdebug")
         sipp = self.phone("phone_register_auth", password=PASSWORD)
         answers = self.received(sipp)
-        self.assertRegex(answers[0], r'WWW-Authenticate: Digest realm="localproxy", nonce="[0-9a-f]{8}", '
-                                     r'algorithm=MD5\r?\n')
+        challenge = re.search(r'WWW-Authenticate: Digest realm="localproxy", nonce="([0-9a-f]{8})", '
+                              r'algorithm=MD5\r?\n', answers[0])
+        self.assertTrue(challenge, answers[0])
         self.assertTrue(answers[-1].startswith("SIP/2.0 200 OK"), answers[-1])
         self.phone("phone_register_refused", port=PHONE_PORT + 1, number="201", password="not-" + PASSWORD)
         self.assertNotIn(OPEN_WARNING, ua.stderr())
-        self.assertNotIn(PASSWORD, ua.stderr() + ua.stdout())
+        # The debug lines tell what happened, without a secret.
+        log = ua.stderr() + ua.stdout()
+        self.assertIn("register auth fail!", log)
+        self.assertIn("num=200 addr=127.0.0.1:5090 exp=300000", log)
+        self.assertNotIn(PASSWORD, log)
+        self.assertNotIn(challenge.group(1), log)
 
     def test_open_registration_is_answered_and_said_at_start(self):
         ua, ui = self.gateway(*GATEWAY)

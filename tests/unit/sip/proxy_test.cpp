@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ktimer.h"
+#include "core/log.h"
 #include "digest_oracle.h"
 #include "fake_clock.h"
 #include "phone_records.h"
@@ -100,6 +101,17 @@ struct ProxyTest : ::testing::Test {
         return out;
     }
     std::string line_of(const std::string &name) const { return sipmsg_fixture::line_of(last_answer, name); }
+    // reg() with the debug switch on: its status, and the debug lines in `log`.
+    template <typename... Args>
+    int reg_logged(std::string &log, Args &&...args)
+    {
+        sip_debug = 1;
+        ::testing::internal::CaptureStderr();
+        const int status = reg(std::forward<Args>(args)...);
+        log = ::testing::internal::GetCapturedStderr();
+        sip_debug = 0;
+        return status;
+    }
 };
 
 // Steps without a user only move the clock (and run the timers).
@@ -198,14 +210,17 @@ TEST_F(ProxyTest, TheAnswers)
         int status;
         const char *expires;
         const char *allow;
+        const char *debug;
     } cases[] = {
-        {"registered", "100", "", 200, "180", SIPMSG_ALLOW},
-        {"unregistered", "100", "Expires: 0\n", 200, "0", SIPMSG_ALLOW},
-        {"no user", "", "", 400, "-", "-"},
+        {"registered", "100", "", 200, "180", SIPMSG_ALLOW, "num=100 addr=10.0.0.7:5090 exp=300000"},
+        {"unregistered", "100", "Expires: 0\n", 200, "0", SIPMSG_ALLOW, "unregister num=100 addr=10.0.0.7:5090"},
+        {"no user", "", "", 400, "-", "-", "register without a usable From user!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.status, reg(A, c.user, "", c.extra));
+        std::string log;
+        EXPECT_EQ(c.status, reg_logged(log, A, c.user, "", c.extra));
+        EXPECT_EQ(1, count_of(log, c.debug)) << log;
         EXPECT_EQ(c.expires, line_of("Expires"));
         EXPECT_EQ(c.allow, line_of("Allow"));
         EXPECT_EQ("-", line_of("WWW-Authenticate"));
@@ -223,7 +238,9 @@ TEST_F(ProxyTest, TheTableIsBounded)
     for (int i = 0; i < PROXY_CLIENTS_MAX; i++)
         ASSERT_EQ(200, reg(B, std::to_string(1000 + i))) << i;
     // A new number finds the table full; the numbers it holds go on.
-    EXPECT_EQ(503, reg(A, "9999"));
+    std::string log;
+    EXPECT_EQ(503, reg_logged(log, A, "9999"));
+    EXPECT_EQ(1, count_of(log, "client table full: 9999 not recorded"));
     EXPECT_EQ(nullptr, proxy_get_addr_by_number(&ph, "9999"));
     EXPECT_EQ(200, reg(A, "1000"));
     EXPECT_STREQ(A, proxy_get_addr_by_number(&ph, "1000"));
@@ -332,7 +349,16 @@ TEST_F(ProxyAuthTest, CredentialsOfEveryKind)
         std::string header = c.override ? c.override : authorization(c.nonce ? c.nonce : issued, c.known);
         if (const std::size_t at = header.find("%s"); at != std::string::npos)
             header.replace(at, 2, issued);
-        EXPECT_EQ(c.status, reg(A, "100", "", header));
+        std::string log;
+        EXPECT_EQ(c.status, reg_logged(log, A, "100", "", header));
+        // What happened is told, without a secret.
+        EXPECT_EQ(std::string::npos, log.find(issued)) << log;
+        EXPECT_EQ(std::string::npos, log.find(password)) << log;
+        if (c.status == 403) {
+            EXPECT_EQ(1, count_of(log, c.override ? "register credentials without nonce or response!"
+                                                  : "register auth fail!"))
+                << log;
+        }
         EXPECT_EQ(c.stale, line_of("WWW-Authenticate").find("stale=TRUE") != std::string::npos) << last_answer;
         if (c.stale) {
             EXPECT_NE(issued, challenged_nonce());

@@ -223,7 +223,6 @@ class Demo:
                              start_new_session=True, cwd=self.logs)
         if log:
             out.close()
-        if log:
             self.proc_logs[name] = log
         if transient:
             self.transient[name] = p

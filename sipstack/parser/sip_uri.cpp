@@ -30,16 +30,18 @@ constexpr kept_bytes make_kept(std::string_view allowed)
 constexpr kept_bytes user_kept = make_kept(SIP_URI_USER_ALLOWED);
 constexpr kept_bytes password_kept = make_kept(SIP_URI_PASSWORD_ALLOWED);
 constexpr kept_bytes param_kept = make_kept(SIP_URI_PARAM_ALLOWED);
+constexpr kept_bytes header_kept = make_kept(SIP_URI_HEADER_ALLOWED);
 
 // Appends text with every byte that keep refuses written as "%" and two
-// upper-case hexadecimal digits; the runs of kept bytes go in whole.
+// upper-case hexadecimal digits; the runs of kept bytes go in whole.  keep
+// sees the text and the position, so that it can look at what follows.
 template <typename Keep>
 void append_escaped(std::string_view text, Keep keep, std::string &out)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t kept = 0; // start of the bytes not yet appended
     for (std::size_t i = 0;; i++) {
-        while (i < text.size() && keep(text[i]))
+        while (i < text.size() && keep(text, i))
             i++;
         if (i == text.size())
             break;
@@ -52,26 +54,31 @@ void append_escaped(std::string_view text, Keep keep, std::string &out)
     out.append(text.data() + kept, text.size() - kept);
 }
 
-void escape_append(std::string_view text, const kept_bytes &kept_set, std::string &out)
+bool kept_byte(const kept_bytes &kept_set, char c)
 {
-    bool pound = pound_as_pound;
-    append_escaped(
-        text, [&kept_set, pound](char c) { return kept_set[static_cast<unsigned char>(c)] || (c == '#' && pound); },
-        out);
+    return kept_set[static_cast<unsigned char>(c)] || (c == '#' && pound_as_pound);
 }
 
-// URI header names and values print as stored, except the bytes that can
-// never stand raw in a header line: a received "%0D%0A" must not come back
-// out as a line break in a message we send.
+void escape_append(std::string_view text, const kept_bytes &kept_set, std::string &out)
+{
+    append_escaped(text, [&kept_set](std::string_view t, std::size_t i) { return kept_byte(kept_set, t[i]); }, out);
+}
+
+bool is_escape(std::string_view text, std::size_t i)
+{
+    return text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+           hex_digit_value(text[i + 2]) >= 0;
+}
+
+// URI header names and values are kept in their wire form, escapes and all.
+// Printing escapes every byte that may not stand raw in a header name or
+// value and keeps the escapes already there, so a received value prints as
+// it came, and a value set raw by a caller prints escaped once.
 void append_header_text(std::string_view text, std::string &out)
 {
     append_escaped(
         text,
-        [](char c) {
-            unsigned char b = static_cast<unsigned char>(c);
-            return b >= 0x20 && b != 0x7f;
-        },
-        out);
+        [](std::string_view t, std::size_t i) { return kept_byte(header_kept, t[i]) || is_escape(t, i); }, out);
 }
 
 // The parts are short and seldom escaped.
@@ -97,7 +104,8 @@ void set_unescaped(std::optional<std::string> &field, std::string_view text)
     unescape_if_needed(field.emplace(text));
 }
 
-// "name=value" pairs separated by "&"; a malformed pair ends the list quietly.
+// "name=value" pairs separated by "&", kept as received; a malformed pair
+// ends the list quietly.
 void parse_headers(sip_param_list &headers, std::string_view text)
 {
     std::size_t pos = 0;
@@ -111,7 +119,7 @@ void parse_headers(sip_param_list &headers, std::string_view text)
         std::string_view value = pair.substr(eq + 1);
         if (value.empty() && !last)
             return;
-        sip_param_add(headers, unescaped(pair.substr(0, eq)), unescaped(value));
+        sip_param_add(headers, std::string(pair.substr(0, eq)), std::string(value));
         if (last)
             return;
         pos = amp + 1;
@@ -278,7 +286,7 @@ void sip_uri_unescape(std::string &text)
         return;
     std::size_t w = first;
     for (std::size_t r = first; r < text.size(); r++) {
-        if (text[r] == '%' && r + 2 < text.size() && hex_digit_value(text[r + 1]) >= 0 && hex_digit_value(text[r + 2]) >= 0) {
+        if (is_escape(text, r)) {
             text[w++] = static_cast<char>(hex_digit_value(text[r + 1]) * 16 + hex_digit_value(text[r + 2]));
             r += 2;
         } else {
@@ -286,6 +294,25 @@ void sip_uri_unescape(std::string &text)
         }
     }
     text.resize(w);
+}
+
+int sip_uri_header_get_value(const sip_uri *uri, std::string_view name, std::string &value)
+{
+    value.clear();
+    if (!uri || name.empty())
+        return -1;
+    for (const auto &header : uri->headers) {
+        if (!header->value)
+            continue;
+        std::string header_name = header->name;
+        sip_uri_unescape(header_name);
+        if (sip_strcasecmp(header_name, name) == 0) {
+            value = *header->value;
+            sip_uri_unescape(value);
+            return 0;
+        }
+    }
+    return -1;
 }
 
 int sip_uri_append(const sip_uri *uri, std::string &out)

@@ -1,11 +1,13 @@
 // URIs: the Request-URI of a message and the address inside every
-// name-address header.  User, password, parameter names and values and header
-// names and values are stored unescaped; the printer escapes user, password and
-// parameters and prints header names and values as stored (callers store them
-// escaped), except that control bytes (below 0x20, and 0x7F) print as %XX.
-// The port stays text.  A URI whose scheme is not a SIP scheme keeps everything
-// after "scheme:" as its opaque text.  A URI is printable when it has a host or
-// an opaque text.
+// name-address header.  User, password and parameter names and values are
+// stored unescaped, and the printer escapes them.  URI header names and values
+// are stored in their wire form, escapes included: the printer keeps every
+// "%" followed by two hex digits and escapes every other byte that may not
+// stand raw there, so a value set already escaped is not escaped twice and a
+// value set raw comes out escaped once.  sip_uri_header_get_value gives the
+// unescaped value, for the code that uses it.  The port stays text.  A URI
+// whose scheme is not a SIP scheme keeps everything after "scheme:" as its
+// opaque text.  A URI is printable when it has a host or an opaque text.
 #pragma once
 #include <memory>
 #include <optional>
@@ -29,6 +31,7 @@ struct sip_uri {
 inline constexpr std::string_view SIP_URI_USER_ALLOWED = "-_.!~*'()&=+$,;?/";
 inline constexpr std::string_view SIP_URI_PASSWORD_ALLOWED = "-_.!~*'()&=+$,";
 inline constexpr std::string_view SIP_URI_PARAM_ALLOWED = "-_.!~*'()[]/:&+$";
+inline constexpr std::string_view SIP_URI_HEADER_ALLOWED = "-_.!~*'()[]/?:+$";
 
 int sip_uri_init(std::unique_ptr<sip_uri> &out);
 void sip_uri_free(std::unique_ptr<sip_uri> uri);
@@ -50,6 +53,11 @@ const std::string *sip_uri_get_username(const sip_uri *uri);
 const std::string *sip_uri_get_password(const sip_uri *uri);
 const std::string *sip_uri_get_host(const sip_uri *uri);
 const std::string *sip_uri_get_port(const sip_uri *uri);
+
+// The unescaped value of the first URI header whose unescaped name equals
+// name ignoring case (the Replaces of a transfer target, for one): 0, or -1
+// with value empty when there is none.
+int sip_uri_header_get_value(const sip_uri *uri, std::string_view name, std::string &value);
 
 // A non-zero flag keeps "#" unescaped for the rest of the process; zero
 // changes nothing.

@@ -235,9 +235,12 @@ int build_invite_msg(std::unique_ptr<sip_message> &out, phone &ph, line &l, cons
     else
         d.call_id(sipmsg_new_random_str() + "@" + sipmsg_callid_host(ph));
     d.cseq(++identity->inv_cseq, "INVITE");
+    // A target's URI headers keep their escaped form: Replaces travels as its value.
     sip_param *replaces = nullptr;
-    if (turi && sip_param_find(turi->headers, "replaces", replaces) == 0 && sip_param_get_value(replaces))
-        d.header(replaces->name, *sip_param_get_value(replaces));
+    std::string replaces_value;
+    if (turi && sip_param_find(turi->headers, "replaces", replaces) == 0 && sip_param_get_value(replaces) &&
+        sip_uri_header_get_value(turi, "replaces", replaces_value) == 0)
+        d.header(replaces->name, replaces_value);
     d.max_forwards(ph);
     d.user_agent(&ph);
     if (l.rpid) {

@@ -6,6 +6,8 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "sip/nict_callback.h"
+#include "sip/send_msg.h"
 #include "sip/transport_filter.h"
 
 // The layer keeps the transactions of the killed list: their release frees them.
@@ -62,13 +64,22 @@ struct message_slot {
 // The message slots the phone listens to; the other slots stay empty, so
 // their messages are not reported.  Each transaction handler joins this table
 // as it is built.
-constexpr std::array<message_slot, 0> message_slots{};
+constexpr std::array message_slots{
+    message_slot{SIP_SLOT_NICT_2XX_RECEIVED, nict_status_2xx_received},
+    message_slot{SIP_SLOT_NICT_4XX_RECEIVED, nict_status_4xx_received},
+    message_slot{SIP_SLOT_NICT_5XX_RECEIVED, nict_status_err_received},
+    message_slot{SIP_SLOT_NICT_6XX_RECEIVED, nict_status_err_received},
+};
 
 }  // namespace
 
 int phone_set_callbacks(phone *p)
 {
+    sip_stack &stack = *p->stack;
+    sip_stack_set_send_callback(stack, send_msg);
+    for (int kind = 0; kind < SIP_TXN_KINDS; kind++)
+        (void)sip_stack_set_kill_callback(stack, kind, kill_transaction);
     for (const message_slot &s : message_slots)
-        (void)sip_stack_set_message_callback(*p->stack, s.slot, s.callback);
+        (void)sip_stack_set_message_callback(stack, s.slot, s.callback);
     return 0;
 }

@@ -14,6 +14,8 @@
 #include "parser/sip_util.h"
 #include "phone/phone.h"
 #include "sip/sipcfg.h"
+#include "sip/sipmsg_mask.h"
+#include "sip/sipmsg_route.h"
 #include "sip/transport_filter.h"
 #include "transaction/sip_transaction.h"
 
@@ -32,6 +34,26 @@ bool has_telephone_event_body(const sip_message &message)
 }
 
 }  // namespace
+
+int send_msg(sip_transaction *txn, sip_message &message, const std::string *host, int port)
+{
+    std::string next_host = host ? *host : std::string();
+    int next_port = port;
+    if (sipmsg_get_destination(&message, next_host, next_port) != 0 || next_host.empty()) {
+        DBG_ERR("get destination error!");
+        return -1;
+    }
+    std::string datagram;
+    if (send_msg_serialize(message, datagram) <= 0)
+        return -1;
+    app *a = txn ? static_cast<app *>(txn_get_instance(txn)) : nullptr;
+    if (!a)
+        return -1;
+    send_msg_log(next_host, next_port, datagram);
+    msg_send(a, datagram, next_host, next_port);
+    (void)send_msg_keep_resend(a, *txn, message, next_host, next_port);
+    return 0;
+}
 
 int send_msg_serialize(sip_message &message, std::string &out)
 {
@@ -107,6 +129,6 @@ void send_msg_log(const std::string &host, int port, std::string_view text)
 {
     if (!sip_debug)
         return;
-    const std::string shown(text);
+    const std::string shown = sipmsg_mask_secrets(text);
     DBG("Sending Message to %s:%d:\n%s\n", host.c_str(), port, shown.c_str());
 }

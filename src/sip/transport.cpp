@@ -20,6 +20,8 @@
 #include "parser/sip_message_render.h"
 #include "phone/phone.h"
 #include "phone/phone_socket.h"
+#include "sip/sipmsg.h"
+#include "sip/sipmsg_mask.h"
 #include "sip/transport_filter.h"
 #include "transaction/sip_event.h"
 #include "transaction/sip_transaction.h"
@@ -99,8 +101,8 @@ int transport_send(ksock *ks)
 }
 
 // One datagram from the SIP socket (through the relay when it carries the
-// socket) into `buffer`: its length, 0 for nothing to take (EAGAIN), -1 on a
-// read error.
+// socket) into `buffer`: its length; -2 for nothing to take (EAGAIN, also a
+// relay keep-alive the relay client consumed); -1 on any other read error.
 static int transport_read(const ksock &ks, phone &p, std::span<uint8_t> buffer, sockaddr_in &source)
 {
     int n;
@@ -150,7 +152,7 @@ static void transport_nat_rewrite(sip_message &m, const sockaddr_in &source)
             sip_uri_set_port(*uri, port);
         }
     }
-    m.sip_render_state = SIP_RENDER_CHANGED;
+    sipmsg_mark_changed(m);
 }
 
 static void transport_log_received(sip_message &m)
@@ -159,7 +161,7 @@ static void transport_log_received(sip_message &m)
         return;
     std::string text;
     if (sip_message_render(&m, text, 0) == 0)
-        DBG("Receive a Message:\n%s", text.c_str());
+        DBG("Receive a Message:\n%s", sipmsg_mask_secrets(text).c_str());
 }
 
 int transport_recv(ksock *ks)

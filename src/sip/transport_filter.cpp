@@ -99,47 +99,40 @@ int rerecv_msg_init(rerecv_msg *r, record_header *owner)
     return 0;
 }
 
-resend_msg *resend_msg_new(record_header *owner)
+namespace {
+
+template <class R, int (*Init)(R *, record_header *)>
+R *kept_new(record_header *owner)
 {
-    auto *r = new (std::nothrow) resend_msg;
+    auto *r = new (std::nothrow) R;
     if (!r)
         return nullptr;
-    resend_msg_init(r, owner);
+    Init(r, owner);
     r->marker = RECORD_MARKER_CREATE;
     return r;
 }
 
-rerecv_msg *rerecv_msg_new(record_header *owner)
-{
-    auto *r = new (std::nothrow) rerecv_msg;
-    if (!r)
-        return nullptr;
-    rerecv_msg_init(r, owner);
-    r->marker = RECORD_MARKER_CREATE;
-    return r;
-}
-
-int resend_msg_destroy(resend_msg *r)
+template <class R>
+int kept_destroy(R *r)
 {
     if (!r)
         return -1;
     r->message.reset();
-    r->host.clear();
+    r->host = {};
     if (r->marker == RECORD_MARKER_CREATE)
         delete r;
     return 0;
 }
 
-int rerecv_msg_destroy(rerecv_msg *r)
-{
-    if (!r)
-        return -1;
-    r->message.reset();
-    r->host.reset();
-    if (r->marker == RECORD_MARKER_CREATE)
-        delete r;
-    return 0;
-}
+}  // namespace
+
+resend_msg *resend_msg_new(record_header *owner) { return kept_new<resend_msg, resend_msg_init>(owner); }
+
+rerecv_msg *rerecv_msg_new(record_header *owner) { return kept_new<rerecv_msg, rerecv_msg_init>(owner); }
+
+int resend_msg_destroy(resend_msg *r) { return kept_destroy(r); }
+
+int rerecv_msg_destroy(rerecv_msg *r) { return kept_destroy(r); }
 
 bool transport_deadline_passed(int64_t deadline_us) { return deadline_us < clock_now_us(); }
 

@@ -6,6 +6,8 @@ import re
 import signal
 import subprocess
 import time
+import unittest
+from xml.sax.saxutils import escape as xml_escape
 
 BUILD = os.environ.get("SIPUA_BUILD", "build/test")
 SOURCE = os.environ.get("SIPUA_SOURCE", ".")
@@ -14,6 +16,15 @@ ETC = os.environ.get("NETNS_ETC", "/tmp/.netns-etc")
 
 def binary(name):
     return os.path.join(BUILD, name)
+
+
+def read_text(path):
+    """The whole text file, "" while it does not exist."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 class Proc:
@@ -141,11 +152,7 @@ class UiSim(Proc):
         self.ctl = self.sock.makefile("rw")
 
     def log(self):
-        try:
-            with open(self.log_path) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log_path)
 
     def cmd(self, text):
         self.ctl.write(text + "\n")
@@ -172,3 +179,156 @@ class UiSim(Proc):
         except Exception:
             pass
         return super().stop()
+
+
+class MgSim(Proc):
+    """The stand-in media gateway (tools/mg-sim) listening on `path`."""
+
+    def __init__(self, path="/tmp/mg0", tag="mg-sim"):
+        self.log_path = f"/tmp/{tag}.{os.getpid()}.log"
+        if os.path.exists(self.log_path):
+            os.unlink(self.log_path)
+        super().__init__([binary("mg-sim"), "--listen", path, "--log", self.log_path], name=tag)
+        deadline = time.monotonic() + 5
+        while "listen" not in self.log():
+            if time.monotonic() > deadline or not self.alive():
+                raise AssertionError(f"{tag} did not listen:\n{self.stderr()}")
+            time.sleep(0.01)
+
+    def log(self):
+        return read_text(self.log_path)
+
+
+SIPP_DIR = os.path.join(SOURCE, "tests", "e2e", "sipp")
+
+
+class Sipp(Proc):
+    """sipp running one of our scenarios (tests/e2e/sipp/NAME.xml) as the
+    server side on 127.0.0.1:PORT.  `keys` become -key options; `replace`
+    maps texts of the scenario to the texts the case needs."""
+
+    def __init__(self, name, port, keys=None, replace=None, calls=1, timeout=30, extra=(), tag=None):
+        tag = tag or f"sipp-{name}-{port}"
+        with open(os.path.join(SIPP_DIR, name + ".xml")) as f:
+            text = f.read()
+        for old, new in (replace or {}).items():
+            if old not in text:
+                raise AssertionError(f"{name}.xml has no {old!r}")
+            text = text.replace(old, new)
+        # sipp puts keys into messages only: a key standing for a whole
+        # regular expression is written into the scenario here.
+        for k, v in (keys or {}).items():
+            text = text.replace(f'regexp="[{k}]"', 'regexp="' + xml_escape(v, {'"': "&quot;"}) + '"')
+        path = f"/tmp/{tag}.{os.getpid()}.xml"
+        with open(path, "w") as f:
+            f.write(text)
+        self.trace_path = f"/tmp/{tag}.{os.getpid()}.msgs"
+        argv = ["sipp", "-sf", path, "-i", "127.0.0.1", "-p", str(port), "-m", str(calls),
+                "-timeout", f"{timeout}s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
+                self.trace_path, "-trace_err", "-error_file", f"/tmp/{tag}.{os.getpid()}.errors"]
+        for k, v in (keys or {}).items():
+            argv += ["-key", k, v]
+        super().__init__(argv + list(extra), name=tag)
+        self.error_path = f"/tmp/{tag}.{os.getpid()}.errors"
+        wait_udp_port(port)
+
+    def messages(self):
+        """[(seconds, "received"|"sent", text)] in the order sipp traced them."""
+        trace = read_text(self.trace_path)
+        out = []
+        parts = re.split(r"^-{47} (\d+-\d+-\d+ \d+:\d+:\d+\.\d+)\n", trace, flags=re.M)
+        for stamp, body in zip(parts[1::2], parts[2::2]):
+            day, clock = stamp.split(" ")
+            h, m, s = clock.split(":")
+            seconds = int(h) * 3600 + int(m) * 60 + float(s)
+            kind = "received" if body.startswith("UDP message received") else "sent"
+            text = body.split("\n\n", 1)[1] if "\n\n" in body else ""
+            out.append((seconds, kind, text))
+        return out
+
+    def requests(self, method="REGISTER"):
+        """The requests received: [(seconds, text)], retransmissions left out."""
+        seen = set()
+        out = []
+        for at, kind, text in self.messages():
+            if kind != "received" or not text.startswith(method + " "):
+                continue
+            via = header_of(text, "Via")
+            if via in seen:
+                continue
+            seen.add(via)
+            out.append((at, text))
+        return out
+
+    def finish(self, timeout=30):
+        """sipp's exit status once it has ended."""
+        self.p.wait(timeout)
+        return self.p.returncode
+
+    def errors(self):
+        return read_text(self.error_path)
+
+
+def header_of(text, name):
+    """The value of the first header line `name` of a SIP text ("" when none)."""
+    m = re.search(r"^" + re.escape(name) + r":[ \t]*(.*?)\r?$", text, re.M | re.I)
+    return m.group(1) if m else ""
+
+
+def wait_udp_port(port, timeout=10.0):
+    """Waits until something is bound to the UDP port."""
+    want = ":%04X " % int(port)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open("/proc/net/udp") as f:
+            if any(want in line.split(None, 2)[1] + " " for line in f.readlines()[1:]):
+                return
+        time.sleep(0.02)
+    raise AssertionError(f"nothing bound to UDP port {port}")
+
+
+
+class GatewayCase(unittest.TestCase):
+    """A case with the gateway's siblings and sipua: the configuration server
+    (timer keys and, with --syscfg, the accounts), mg-sim on /tmp/mg0 and
+    ui-sim on the line's UI path started first, then sipua.  Everything
+    started is stopped at the end, last first."""
+
+    # Keep-alives would reach the registrar between the messages of a scenario.
+    KEYS = {"SIP_KEEPALIVE_INTERVAL": "600"}
+
+    def setUp(self):
+        self.procs = []
+
+    def tearDown(self):
+        for p in reversed(self.procs):
+            p.stop()
+
+    def keep(self, p):
+        self.procs.append(p)
+        return p
+
+    def gateway(self, *args, keys=None, lines=("/tmp/.ippui0",), env=None):
+        """Starts the siblings and sipua with `args`: (sipua, ui-sim)."""
+        self.keep(SyscfgServer({**self.KEYS, **(keys or {})}))
+        for n in range(len(lines)):
+            self.keep(MgSim(f"/tmp/mg{n}", tag=f"mg-sim{n}"))
+        ui = self.keep(UiSim(list(lines)))
+        ua = self.keep(Proc([binary("sipua"), *args], env=env))
+        return ua, ui
+
+    @staticmethod
+    def ui_texts(ui, line=0):
+        """The texts line `line` received, in order, escaped as ui-sim logs them."""
+        return re.findall(r"^\S+ " + str(line) + r" recv (.*)$", ui.log(), re.M)
+
+    def wait_texts(self, ui, texts, line=0, timeout=10.0):
+        """Waits until the line has received `texts` (escaped, in order) and
+        returns everything it received."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.ui_texts(ui, line)
+            if len(got) >= len(texts) or time.monotonic() > deadline:
+                self.assertEqual(list(texts), got[:len(texts)], ui.log()[-2000:])
+                return got
+            time.sleep(0.02)

@@ -6,6 +6,7 @@
 
 #include "core/options.h"
 #include "parser/sip_message.h"
+#include "sip/transport_filter.h"
 #include "sip_socket_rig.h"
 #include "txn_harness.h"
 
@@ -69,6 +70,59 @@ TEST(MsgSend, ADottedHostIsQueuedAtOnce)
     ASSERT_EQ(1u, q.size());
     EXPECT_EQ("hello", q[0].bytes);
     EXPECT_EQ("10.1.2.3:5070", q[0].to);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SendMsg, RequestsGoToTheirNextHopAndAnswersWhereTheLayerSays)
+{
+    sip_socket_rig rig;
+    const struct {
+        const char *extra;
+        const char *ruri;
+        const char *to;
+    } hops[] = {
+        {"", "sip:bob@10.0.0.2:5070", "10.0.0.2:5070"},
+        {"", "sip:bob@10.0.0.3", "10.0.0.3:5060"},
+        {"Route: <sip:10.0.0.7:5080;lr>\r\n", "sip:bob@10.0.0.2:5070", "10.0.0.7:5080"},
+    };
+    for (const auto &h : hops) {
+        SCOPED_TRACE(h.to);
+        req_spec s;
+        s.method = "MESSAGE";
+        s.ruri = h.ruri;
+        s.extra = h.extra;
+        std::unique_ptr<sip_message> m = parse_message(request_text(s));
+        EXPECT_EQ(-1, send_msg(nullptr, *m, nullptr, 0));  // no transaction: no app to send through
+        sip_transaction txn;
+        txn.owner = &rig.a;
+        ASSERT_EQ(0, send_msg(&txn, *m, nullptr, 0));
+        const std::vector<queued_datagram> q = rig.take_queued();
+        ASSERT_EQ(1u, q.size());
+        EXPECT_EQ(h.to, q[0].to);
+    }
+    // A response keeps the layer's address; a 2xx to an INVITE is kept for re-sending.
+    sip_transaction ist;
+    ist.owner = &rig.a;
+    ist.request = parse_message(request_text(req_spec{}));
+    req_spec answered;
+    answered.to_tag = "ours";
+    std::unique_ptr<sip_message> ok = parse_message(response_text(answered, 200, "OK"));
+    const std::string host = "10.0.0.1";
+    ASSERT_EQ(0, send_msg(&ist, *ok, &host, 5090));
+    const std::vector<queued_datagram> q = rig.take_queued();
+    ASSERT_EQ(1u, q.size());
+    EXPECT_EQ("10.0.0.1:5090", q[0].to);
+    ASSERT_EQ(1, rig.ph.resend_list.count());
+    EXPECT_EQ("10.0.0.1", rig.ph.resend_list.first()->host);
+    EXPECT_EQ(5090, rig.ph.resend_list.first()->port);
+    // Without an address a response has nowhere to go; an unprintable one goes nowhere.
+    EXPECT_EQ(-1, send_msg(&ist, *ok, nullptr, 0));
+    ok->from.reset();
+    EXPECT_EQ(-1, send_msg(&ist, *ok, &host, 5090));
+    EXPECT_TRUE(rig.take_queued().empty());
 }
 
 }  // namespace

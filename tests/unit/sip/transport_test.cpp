@@ -9,6 +9,7 @@
 #include "crypt/xorcrypt.h"
 #include "nat/stun.h"
 #include "phone/phone_socket.h"
+#include "sip/register.h"
 #include "sip/transport.h"
 #include "sip/transport_filter.h"
 #include "sip_socket_rig.h"
@@ -235,7 +236,10 @@ struct TransportStun : TransportRecv {
 TEST_F(TransportStun, TheFirstBindingResponseSetsTheAddressAndRearmsTheRequests)
 {
     use_stun_server(rig.peer_addr);
+    alias *acc = rig.r.add_alias(rig.r.add_group(), 0, {"100"});
+    acc->expiry = 60;
     EXPECT_EQ(0, rig.receive(binding_response(id, 0xC0000207, 40000)));
+    EXPECT_EQ(0, rig.period_of(alias_register_timer, acc));  // the groups start now
     EXPECT_EQ("192.0.2.7:40000", rig.ph.contact_addr.value_or(""));
     EXPECT_EQ(40000, rig.ph.local_port);
     EXPECT_EQ(1, transport_first_binding);

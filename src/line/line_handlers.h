@@ -80,6 +80,9 @@ int on_dial_lue_hold(line *l);
 int on_dial_lue_hook_flash(line *l);
 int on_idle_lue_retrieve(line *l);
 int on_remote_busy_lue_retrieve(line *l);
+// The timer of "DISPATCH" 1 (argument: the line): the answered waiting call
+// is held and waits at the front of the pending calls again.  0.
+int dispatching_holding(void *l);
 
 // Transfer, call end, registration and the port's state (line_transfer.cpp).
 int on_call_end_lne_disconnect(line *l);

@@ -101,11 +101,25 @@ std::vector<std::pair<const fsm_desc *, row_case>> all_cases()
     return out;
 }
 
-// Handlers of the rows above that do their work (tested with their units).
-bool built_handler(std::string_view name)
+// The handlers whose work is not built yet: they refuse and name themselves.
+bool handler_not_built(std::string_view name)
 {
-    for (std::string_view b : {"on_idle_lue_hook_on", "on_idle_error_lne_connect", "on_dial_error_lne_connect",
-                               "on_logout_lue_login", "on_hwf_lue_hws"})
+    static constexpr std::string_view not_built[] = {
+        "on_call_end_lne_local_timeout", "on_call_end_lue_hook_off", "on_connected_lne_call_end",
+        "on_connected_lue_input", "on_dial_lne_call_in", "on_dial_lne_refresh", "on_dial_lue_input",
+        "on_dialing_lne_held", "on_dialing_lne_remote_answer", "on_dialing_lne_remote_busy",
+        "on_dialing_lne_remote_in_prog", "on_dialing_lne_remote_ringing", "on_dialing_lne_timeout",
+        "on_dialing_lue_hook_flash", "on_dialing_lue_hook_off", "on_idle_lne_call_in",
+        "on_remote_busy_lne_local_timeout", "on_remote_busy_lue_hook_flash", "on_remote_busy_lue_hook_off",
+        "on_remote_in_prog_lne_remote_answer", "on_remote_in_prog_lne_remote_busy", "on_remote_in_prog_lne_timeout",
+        "on_remote_in_prog_lue_hook_flash", "on_remote_in_prog_lue_hook_off", "on_remote_ringing_lne_remote_answer",
+        "on_remote_ringing_lne_remote_busy", "on_remote_ringing_lne_remote_in_prog", "on_remote_ringing_lne_timeout",
+        "on_remote_ringing_lue_held", "on_remote_ringing_lue_hook_flash", "on_remote_ringing_lue_hook_off",
+        "on_ringing_lne_call_end", "on_ringing_lne_local_timeout", "on_ringing_lne_refresh",
+        "on_ringing_lue_change_line", "on_ringing_lue_dnd", "on_ringing_lue_hook_off", "on_ringing_lue_hook_on",
+        "on_ringing_lue_rmalt", "on_ringing_noanswer_forward",
+    };
+    for (std::string_view b : not_built)
         if (b == name)
             return true;
     return false;
@@ -219,7 +233,7 @@ TEST_F(LineFsm, EachStateTakesARowRefusesThroughItsHandlerAndIgnoresAnEventWitho
         EXPECT_EQ(l->nm_state, c.state);
 
         // A real handler not built yet refuses and names itself.
-        if (built_handler(c.name))
+        if (!handler_not_built(c.name))
             continue;
         line_fsm = machine;
         sip_debug = 1;

@@ -400,6 +400,9 @@ TEST(PhoneAnswers, OnTheInviteServerTransactionWithOurTag)
             in.rig.ph.stun_server = "10.0.0.99";
         ASSERT_EQ(0, tc.answer(&in.rig.ph, in.rig.ln()));
         EXPECT_EQ(tc.gateway, in.rig.mg()->take());
+        // A 2xx ends the server transaction, which the turn releases.
+        std::unique_ptr<sip_message> invite;
+        ASSERT_EQ(0, sip_message_clone(in.ist->request.get(), invite));
         in.rig.turn();
         const lines sent = in.rig.sip();
         ASSERT_EQ(1u, sent.size());
@@ -411,7 +414,7 @@ TEST(PhoneAnswers, OnTheInviteServerTransactionWithOurTag)
         // A 200 keeps the INVITE: its retransmission is swallowed from now on.
         const bool kept = std::string(tc.status_line) == "SIP/2.0 200 OK";
         EXPECT_EQ(kept ? 1 : 0, in.rig.ph.rerecv_list.count());
-        EXPECT_EQ(kept ? 1 : 0, transport_rerecv_filter(&in.rig.a, in.ist->request.get()));
+        EXPECT_EQ(kept ? 1 : 0, transport_rerecv_filter(&in.rig.a, invite.get()));
     }
 }
 

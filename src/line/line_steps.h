@@ -1,0 +1,66 @@
+// Steps the line handlers share: texts by UI mode, the call record, taking a
+// call back from the pending calls, the talking display, the number cut of a
+// dialled text and the blind transfer.  Private to the line's units.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+struct call;
+struct line;
+struct phone;
+
+// The texts, sent in order, only in the UI mode named (plain, old) or in every one.
+void ui_plain(line *l, std::initializer_list<const char *> texts);
+void ui_old(line *l, std::initializer_list<const char *> texts);
+void ui_every(line *l, std::initializer_list<const char *> texts);
+bool ui_is_plain();
+bool ui_is_ccp();
+bool ui_is_old();
+
+// The current time in seconds since the epoch: the start and end of calls.
+int64_t line_now();
+phone *line_phone(line *l);
+
+// The call record: the plain UI's CDR text, or the CCP INFO record.
+// `incoming` gives I (IN), else O (OUT).
+void line_send_cdr(line *l, bool incoming, const std::string &number, const std::string &name, int64_t start,
+                   int64_t duration);
+// The record of a call by its dialog: incoming when the line is its callee,
+// with its start and its end less its start.
+void line_cdr_by_dialog(line *l, call *c, const std::string &number, const std::string &name);
+
+// The call becomes the line's current call and is taken up: a waiting call
+// is answered (its start now), any other retrieved with a re-INVITE.  A
+// retrieve that cannot be sent logs `failure`, puts the call back at the
+// front of the pending calls with the line's current call cleared, and gives
+// -1.  0 once taken up (the call then has kind 0).
+int line_take_up(line *l, call *c, const char *failure);
+// "ss" and "callstate %s,%s,%ld" (number, name, now less the current call's
+// start) for the plain UI, the info "number: ...\nname: ...\nduration: ..."
+// for CCP (`final_newline` ends it with a line feed), then the pending calls
+// and the USED notice.
+void line_show_talking(line *l, const std::string &number, const std::string &name, bool final_newline);
+
+// The identity a flash or retrieve chooses ("hf1".."hf4"): with --mul-svr
+// the first identity of the group's account of index flash_kind + 1, else
+// the line account's identity of index flash_kind - 1; nullptr for none.
+struct contact *line_flash_contact(line *l);
+// The take-back of a pending call (from DIAL and the states sharing it).
+int line_take_back(line *l);
+
+// Unless --pkey, --mul-svr or --mul-num: a text of two characters or more
+// loses everything from its last "#" on.
+void line_number_cut(std::string &number);
+// The blind transfer of the call held for it (the first pending call) to
+// the dial number: REFER, and a transferor's session once it is sent.  True
+// when the session was recorded; a REFER that cannot be sent leaves the call
+// at the front of the pending calls.
+bool line_blind_transfer(line *l);
+// Hanging up a consultation call (its CANCEL already sent): with a transfer
+// under way, the held call is transferred blind to the number dialled.
+void line_consultation_hang_up(line *l);
+// A hang-up on a call a transfer session holds as its first call: the
+// session is told and keeps the call, which leaves the line; no BYE.  True
+// when the call was the session's (first or second call).
+bool line_leave_call_to_session(line *l, call *c);

@@ -20,6 +20,7 @@
 #include "parser/sdp_message.h"
 #include "parser/sip_util.h"
 #include "phone/call.h"
+#include "phone/ct_session.h"
 #include "phone/phone.h"
 #include "sip/alias.h"
 
@@ -332,11 +333,14 @@ bool line_holds_session(line *l, int id)
     for (const call *c : l->pending)
         if (holds(c))
             return true;
+    for (const ct_session *s : l->ct_sessions)
+        if (holds(s->first_call) || holds(s->second_call))
+            return true;
     return false;
 }
 
 // After a failed creation: the gateway may be out of sessions, so those left
-// behind go, but not the sessions of the line's held and waiting calls.
+// behind go, but not the sessions of the line's held, waiting and transfer calls.
 void close_unheld_sessions(line *l, mgcli *client)
 {
     for (int id = 0; id < MGCLI_MAX_SESSIONS; id++)

@@ -85,6 +85,7 @@ struct call_rig : sip_socket_rig {
     {
         // Calls go before the accounts whose identities they count.
         for (rig_line &rl : lines) {
+            rl.l->ct_sessions.destroy();
             rl.l->pending.destroy();
             rl.l->cancelled.destroy();
             close(rl.ui_fd);

@@ -21,6 +21,7 @@
 #include "sip/group.h"
 #include "sip/group_notice.h"
 #include "sip/register.h"
+#include "sip/sip_transfer.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_request.h"
 #include "transaction/sip_transaction.h"
@@ -503,6 +504,8 @@ void nict_status_2xx_received(int, sip_transaction *txn, sip_message *response)
         return;
     if (method_is(response, "REGISTER") && response->status_code == 200)
         register_ok(*ph, txn, response);
+    else if (method_is(response, "REFER"))
+        nict_refer_2xx(ph, txn, response);
     else if (method_is(response, "SUBSCRIBE") && response->status_code == 200 && ph->mwi)
         subscribe_ok(*ph, txn, response);
 }
@@ -514,6 +517,8 @@ void nict_status_4xx_received(int, sip_transaction *txn, sip_message *response)
         return;
     if (method_is(response, "REGISTER")) {
         register_failed(*ph, txn, response);
+    } else if (method_is(response, "REFER")) {
+        nict_refer_failure(ph, txn, response, true);
     } else if (method_is(response, "SUBSCRIBE") && ph->mwi) {
         alias *a = phone_search_alias_by_sub_trans(ph, txn);
         if (!a)
@@ -531,5 +536,5 @@ void nict_status_err_received(int, sip_transaction *txn, sip_message *response)
     // the other requests end through the kill callback.
     if (!phone_of_txn(txn) || !method_is(response, "REFER"))
         return;
-    DBG("refer failed!");
+    nict_refer_failure(phone_of_txn(txn), txn, response, false);
 }

@@ -168,11 +168,15 @@ int refer_process(app *a, sip_message *refer, sip_transaction *txn)
 
 int sipfrag_status(std::string_view body)
 {
-    // A sipfrag may stop after its status line: the parser wants the blank
-    // line that ends a header section.
+    // A sipfrag may be its status line alone: the parser wants a header
+    // line and the blank line that ends the header section.
     std::string text(body);
+    if (!text.ends_with("\r\n"))
+        text += "\r\n";
+    if (text.find("\r\n") + 2 == text.size())
+        text += "Content-Length: 0\r\n";
     if (text.find("\r\n\r\n") == std::string::npos)
-        text += text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\r\n\r\n";
+        text += "\r\n";
     std::unique_ptr<sip_message> frag;
     if (sip_message_init(frag) != 0 || sip_message_parse(*frag, text) != 0 || frag->method)
         return -1;

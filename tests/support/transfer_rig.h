@@ -17,7 +17,10 @@
 
 #include "call_rig.h"
 #include "core/ktimer.h"
+#include "line/line.h"
+#include "sip/sipmsg.h"
 #include "parser/sip_from.h"
+#include "parser/sip_uri.h"
 #include "phone/call.h"
 #include "phone/ct_session.h"
 #include "sip/contact.h"
@@ -31,9 +34,14 @@ inline const std::string PEER_AUDIO =
 struct transfer_rig : call_rig {
     int next_cseq = 10;
 
-    explicit transfer_rig(int line_count = 1) : call_rig(line_count) {}
+    // Calls start at 1000 and the wall clock stands at 1060: a call has lasted 60 s.
+    static constexpr time_t NOW = 1060;
+    static time_t fixed_now() { return NOW; }
+
+    explicit transfer_rig(int line_count = 1) : call_rig(line_count) { sipmsg_set_time_source(fixed_now); }
     ~transfer_rig()
     {
+        sipmsg_set_time_source(nullptr);
         for (rig_line &rl : lines)
             if (rl.l->call)
                 call_free(rl.l->call);
@@ -113,15 +121,18 @@ struct transfer_rig : call_rig {
     }
 
     // Milliseconds to the session's release timer; -1 when none is armed.
-    int release_delay(const ct_session *s)
+    int release_delay(const ct_session *s) { return timer_delay(ct_session_release_timer, s); }
+    // Milliseconds to the first timer of `cb` with `arg`; -1 when none is armed.
+    int timer_delay(ktimer_cb cb, const void *arg)
     {
         for (klist_node *n = a.timers.items.head; n; n = n->next) {
             auto *it = static_cast<ktimer_item *>(n->item);
-            if (it->callback == ct_session_release_timer && it->arg == s)
+            if (it->callback == cb && it->arg == arg)
                 return static_cast<int>((it->expiry_us - clock_now_us()) / 1000);
         }
         return -1;
     }
+    int line_timer(ktimer_cb cb, int number = 1) { return timer_delay(cb, line_arg(ln(number))); }
     // True while `s` is one of line n's sessions.
     bool has_session(const ct_session *s, int number = 1)
     {

@@ -8,7 +8,7 @@ namespace {
 
 bool tag_equals(const sip_from *from, const std::string &tag)
 {
-    const std::string *t = sip_from_get_tag(from);
+    const sip_str *t = sip_from_get_tag(from);
     return t && *t == tag;
 }
 
@@ -43,11 +43,11 @@ int dialog_fill(sip_dialog &d, const sip_message &response, const sip_from *ours
     if (!call_id)
         return -1;
     d.call_id = std::move(*call_id);
-    const std::string *local_tag = sip_from_get_tag(ours);
+    const sip_str *local_tag = sip_from_get_tag(ours);
     if (!local_tag)
         return -1;
     d.local_tag = *local_tag;
-    if (const std::string *remote_tag = sip_from_get_tag(theirs))
+    if (const sip_str *remote_tag = sip_from_get_tag(theirs))
         d.remote_tag = *remote_tag;
     if (clone_record_routes(response, d.route_set) != 0)
         return -1;

@@ -153,9 +153,9 @@ int on_connected_lue_hook_off(line *l)
     if (ui_is_plain()) {
         (void)line_ui_send(l, "idle");
         line_show_pending_call(l);
-        line_cdr_by_dialog(l, c, number, name);
+        line_send_cdr_by_dialog(l, c, number, name);
     } else if (ui_is_ccp()) {
-        line_cdr_by_dialog(l, c, number, name);
+        line_send_cdr_by_dialog(l, c, number, name);
         line_show_pending_call(l);
     }
     if (c && !line_leave_call_to_session(l, c) && phone_bye(line_phone(l), c) != 0)
@@ -176,12 +176,12 @@ int on_connected_retrieve_fail(line *l)
         c->end = line_now();
     if (ui_is_plain()) {
         (void)line_ui_send(l, "display CALL END");
-        line_cdr_by_dialog(l, c, number, name);
+        line_send_cdr_by_dialog(l, c, number, name);
         (void)line_ui_send(l, "bz");
     } else if (ui_is_ccp()) {
-        line_cdr_by_dialog(l, c, number, name);
+        line_send_cdr_by_dialog(l, c, number, name);
     }
-    ui_old(l, {"REASON CALLEND", "hu"});
+    line_ui_send_in(l, UI_MODE_OLD, {"REASON CALLEND", "hu"});
     l->flash_hold = 0;
     if (c && phone_bye(ph, c) != 0)
         phone_release_call(ph, c);
@@ -192,7 +192,7 @@ int on_connected_lue_hold(line *l)
 {
     if (!l->call || hold_current(l, false) != 0)
         return -1;
-    ui_plain(l, {"LED:ON", "display HOLDING", "ss"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"LED:ON", "display HOLDING", "ss"});
     if (ui_is_ccp())
         line_ccp_set(l, "number: %s", l->dial_number.value_or("").c_str());
     return 0;
@@ -222,7 +222,7 @@ int on_connected_lue_hook_flash(line *l)
         (void)line_timer_start(l, line_hook_flash_timer, LINE_FLASH_MS);
         return 0;
     }
-    ui_plain(l, {"LED:ON", "dial", "dl"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"LED:ON", "dial", "dl"});
     if (ui_is_ccp())
         line_ccp_set(l, "reason: hold\n");
     l->flash_hold = 1;
@@ -394,4 +394,26 @@ int on_connected_dispatching_hold_answer(line *l)
     return on_connected_lne_refresh(l);
 }
 
-int on_connected_lne_call_end(line *l) { return line_handler_not_ready(l, __func__); }
+int on_connected_lne_call_end(line *l)
+{
+    call *c = l->call;
+    const std::string number = line_remote_number(l);
+    const std::string name = line_remote_name(l);
+    if (c)
+        c->end = line_now();
+    if (ui_mode == UI_MODE_PLAIN) {
+        (void)line_ui_send(l, "bz");
+        (void)line_ui_send(l, "display CALL END");
+        line_send_cdr_by_dialog(l, c, number, name);
+    } else if (ui_mode == UI_MODE_CCP) {
+        line_send_cdr_by_dialog(l, c, number, name);
+    } else {
+        line_ui_send_in(l, UI_MODE_OLD, {"REASON CALLEND", "hu"});
+    }
+    // A row to IDLE loses this timer again as it arrives (line_post_event).
+    if (cmdline.auto_idle != 0 && line_timer_start(l, line_local_timer, cmdline.auto_idle) < 0)
+        DBG_ERR("set timer error!\n");
+    line_release_call(l);
+    l->flash_hold = 0;
+    return 0;
+}

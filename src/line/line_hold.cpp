@@ -56,7 +56,7 @@ int on_holding_lue_hook_flash(line *l)
 {
     if (ui_is_old())
         return -1;
-    ui_plain(l, {"dial", "dl"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"dial", "dl"});
     if (ui_is_ccp())
         line_ccp_set(l, "reason: hold\n");
     return 0;
@@ -79,8 +79,8 @@ int on_holding_lne_refresh(line *l)
         (void)line_ui_send(l, "bz");
         (void)line_ui_send(l, "display CALL END");
     }
-    line_cdr_by_dialog(l, c, number, "");
-    ui_old(l, {"REASON CALLEND", "hu"});
+    line_send_cdr_by_dialog(l, c, number, "");
+    line_ui_send_in(l, UI_MODE_OLD, {"REASON CALLEND", "hu"});
     (void)line_timer_start(l, line_local_timer, LINE_LOCAL_TIMER_MS);
     (void)phone_close_media(line_phone(l), c);
     call_free(c);
@@ -120,9 +120,9 @@ int on_held_lue_hook_off(line *l)
     if (ui_is_plain()) {
         (void)line_ui_send(l, "idle");
         line_show_pending_call(l);
-        line_cdr_by_dialog(l, c, number, name);
+        line_send_cdr_by_dialog(l, c, number, name);
     } else if (ui_is_ccp()) {
-        line_cdr_by_dialog(l, c, number, name);
+        line_send_cdr_by_dialog(l, c, number, name);
         line_show_pending_call(l);
     }
     // A transfer session's call stays with it: it ends the call itself.
@@ -136,7 +136,7 @@ int on_held_lue_hook_off(line *l)
 int on_held_lne_retrieve(line *l)
 {
     DBG("line handle retrieve\n");
-    ui_plain(l, {"ss"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"ss"});
     if (ui_is_ccp())
         line_ccp_set(l, "number: %s\nname: %s\nduration: %lld\n", line_remote_number(l).c_str(),
                      line_remote_name(l).c_str(),
@@ -158,8 +158,8 @@ int on_held_lne_call_end(line *l)
         (void)line_ui_send(l, "bz");
         (void)line_ui_send(l, "display CALL END");
     }
-    line_cdr_by_dialog(l, c, number, name);
-    ui_old(l, {"REASON CALLEND", "hu"});
+    line_send_cdr_by_dialog(l, c, number, name);
+    line_ui_send_in(l, UI_MODE_OLD, {"REASON CALLEND", "hu"});
     (void)line_timer_start(l, line_local_timer, LINE_LOCAL_TIMER_MS);
     if (c) {
         (void)phone_close_media(line_phone(l), c);
@@ -185,7 +185,7 @@ int on_local_conf_lue_hook_off(line *l)
     const std::string name = line_remote_name(l);
     if (c) {
         c->end = line_now();
-        line_cdr_by_dialog(l, c, number, name);
+        line_send_cdr_by_dialog(l, c, number, name);
         bye_or_release(l, c);
     }
     call *other = l->pending.first();
@@ -199,7 +199,7 @@ int on_local_conf_lue_hook_off(line *l)
             (void)line_ui_send(l, "idle");
             line_show_pending_call(l);
         }
-        line_cdr_by_dialog(l, other, other_number, other_name);
+        line_send_cdr_by_dialog(l, other, other_number, other_name);
         if (ui_is_ccp())
             line_show_pending_call(l);
         bye_or_release(l, other);
@@ -220,7 +220,7 @@ int on_local_conf_lne_call_end(line *l)
         const std::string number = line_remote_number(l);
         const std::string name = line_remote_name(l);
         ended->end = line_now();
-        line_cdr_by_dialog(l, ended, number, name);
+        line_send_cdr_by_dialog(l, ended, number, name);
         (void)phone_close_media(line_phone(l), ended);
         call_free(ended);
     }

@@ -1,6 +1,5 @@
 #include "line_steps.h"
 
-#include <span>
 #include <string>
 
 #include "core/log.h"
@@ -19,8 +18,6 @@
 #include "sip/group.h"
 #include "sip/sipmsg.h"
 #include "transaction/sip_dialog.h"
-#include "ui/ccp.h"
-#include "ui/ui_text.h"
 
 namespace {
 
@@ -36,43 +33,11 @@ bool ui_is_plain() { return ui_mode == UI_MODE_PLAIN; }
 bool ui_is_ccp() { return ui_mode == UI_MODE_CCP; }
 bool ui_is_old() { return ui_mode == UI_MODE_OLD; }
 
-void ui_plain(line *l, std::initializer_list<const char *> texts)
-{
-    if (ui_is_plain())
-        send_all(l, texts);
-}
-
-void ui_old(line *l, std::initializer_list<const char *> texts)
-{
-    if (ui_is_old())
-        send_all(l, texts);
-}
-
 void ui_every(line *l, std::initializer_list<const char *> texts) { send_all(l, texts); }
 
 int64_t line_now() { return static_cast<int64_t>(sipmsg_time()); }
 
 phone *line_phone(line *l) { return l ? phone_of(l) : nullptr; }
-
-void line_send_cdr(line *l, bool incoming, const std::string &number, const std::string &name, int64_t start,
-                   int64_t duration)
-{
-    if (ui_is_plain()) {
-        (void)line_ui_send(l, line_format_cdr(l, incoming ? "I" : "O", number.c_str(), name.c_str(), start, duration));
-    } else if (ui_is_ccp()) {
-        const std::span<char> buf = ui_text_buffer();
-        ccp_format_cdr_info(buf, incoming ? "IN" : "OUT", number.c_str(), name.c_str(), start, duration);
-        (void)line_ui_send(l, buf.data());
-    }
-}
-
-void line_cdr_by_dialog(line *l, call *c, const std::string &number, const std::string &name)
-{
-    if (!c)
-        return;
-    const bool incoming = c->dialog && c->dialog->type == SIP_DIALOG_CALLEE;
-    line_send_cdr(l, incoming, number, name, c->start, c->end - c->start);
-}
 
 int line_take_up(line *l, call *c, const char *failure)
 {
@@ -159,15 +124,6 @@ int line_take_back(line *l)
         return -1;
     line_show_talking(l, line_remote_number(l), line_remote_name(l), true);
     return 0;
-}
-
-void line_number_cut(std::string &number)
-{
-    if (cmdline.pkey || cmdline.mul_svr || cmdline.mul_num || number.size() < 2)
-        return;
-    const std::size_t hash = number.rfind('#');
-    if (hash != std::string::npos)
-        number.erase(hash);
 }
 
 bool line_blind_transfer(line *l)

@@ -1,6 +1,7 @@
-// Steps the line handlers share: texts by UI mode, the call record, taking a
-// call back from the pending calls, the talking display, the number cut of a
-// dialled text and the blind transfer.  Private to the line's units.
+// Steps the handlers of held, pending and transferred calls share: texts for
+// every UI mode, the clock of calls, taking a call back from the pending
+// calls, the talking display, the blind transfer and handing a call to its
+// transfer session.  Private to the line's units.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -10,9 +11,7 @@ struct call;
 struct line;
 struct phone;
 
-// The texts, sent in order, only in the UI mode named (plain, old) or in every one.
-void ui_plain(line *l, std::initializer_list<const char *> texts);
-void ui_old(line *l, std::initializer_list<const char *> texts);
+// The texts, sent in order, in every UI mode.
 void ui_every(line *l, std::initializer_list<const char *> texts);
 bool ui_is_plain();
 bool ui_is_ccp();
@@ -21,14 +20,6 @@ bool ui_is_old();
 // The current time in seconds since the epoch: the start and end of calls.
 int64_t line_now();
 phone *line_phone(line *l);
-
-// The call record: the plain UI's CDR text, or the CCP INFO record.
-// `incoming` gives I (IN), else O (OUT).
-void line_send_cdr(line *l, bool incoming, const std::string &number, const std::string &name, int64_t start,
-                   int64_t duration);
-// The record of a call by its dialog: incoming when the line is its callee,
-// with its start and its end less its start.
-void line_cdr_by_dialog(line *l, call *c, const std::string &number, const std::string &name);
 
 // The call becomes the line's current call and is taken up: a waiting call
 // is answered (its start now), any other retrieved with a re-INVITE.  A
@@ -49,9 +40,6 @@ struct contact *line_flash_contact(line *l);
 // The take-back of a pending call (from DIAL and the states sharing it).
 int line_take_back(line *l);
 
-// Unless --pkey, --mul-svr or --mul-num: a text of two characters or more
-// loses everything from its last "#" on.
-void line_number_cut(std::string &number);
 // The blind transfer of the call held for it (the first pending call) to
 // the dial number: REFER, and a transferor's session once it is sent.  True
 // when the session was recorded; a REFER that cannot be sent leaves the call

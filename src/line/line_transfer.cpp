@@ -32,9 +32,7 @@ ktimer *timers_of(line *l)
 // The texts of one UI mode, sent only in that mode.  0.
 int send_in_mode(line *l, int mode, std::initializer_list<const char *> texts)
 {
-    if (ui_mode == mode)
-        for (const char *t : texts)
-            (void)line_ui_send(l, t);
+    line_ui_send_in(l, mode, texts);
     return 0;
 }
 
@@ -154,8 +152,15 @@ int on_hwf_lue_hws(line *l)
     return 0;
 }
 
-int on_call_end_lne_local_timeout(line *l) { return line_handler_not_ready(l, __func__); }
-int on_call_end_lue_hook_off(line *l) { return line_handler_not_ready(l, __func__); }
+// As after a failed call: "idle" and the pending display.
+int on_call_end_lne_local_timeout(line *l) { return on_remote_busy_lne_local_timeout(l); }
+
+int on_call_end_lue_hook_off(line *l)
+{
+    line_cancel_call_timers(l);
+    l->rpid.reset();
+    return on_call_end_lne_local_timeout(l);
+}
 
 int on_call_end_lue_hook_flash(line *l)
 {
@@ -195,7 +200,7 @@ int on_connected_lue_transfer(line *l)
     l->transfer_mode = 1;
     l->pending.push_front(l->call);
     l->call = nullptr;
-    ui_plain(l, {"LED:ON", "dial", "dl"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"LED:ON", "dial", "dl"});
     if (ui_is_ccp())
         line_ccp_set(l, "reason: transfer\n");
     return 0;
@@ -212,8 +217,8 @@ int on_ct_dial_lue_input(line *l)
     l->dial_number = l->input;
     l->blind_target = l->input;
     DBG("copy input %s to contact\n", l->input.c_str());
-    line_number_cut(*l->dial_number);
-    ui_plain(l, {"ss", "display HANGUP FOR BLNDXFR"});
+    line_cut_dial_number(*l->dial_number);
+    line_ui_send_in(l, UI_MODE_PLAIN, {"ss", "display HANGUP FOR BLNDXFR"});
     if (ui_is_ccp())
         line_ccp_set(l, "message: HANGUP FOR BLIND TRANSFER\n");
     (void)line_timer_start(l, line_ct_wait_timer, LINE_CT_WAIT_MS);
@@ -244,7 +249,7 @@ int on_ct_waiting_lue_hook_off(line *l)
         return 0;
     }
     (void)line_blind_transfer(l);
-    ui_plain(l, {"idle"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"idle"});
     if (!ui_is_old())
         line_show_pending_call(l);
     l->transfer_mode = 0;
@@ -260,25 +265,10 @@ int on_mode1_ct_dial_lue_input(line *l)
 
 int on_ct_waiting_lne_ct_wt_timeout(line *l)
 {
-    std::string number = l->dial_number.value_or("");
-    line_number_cut(number);
-    const int placed = phone_invite(line_phone(l), l, number);
-    l->dial_number = number;
-    if (placed < 0) {
-        ui_plain(l, {"ss"});
-        if (ui_is_plain()) {
-            (void)line_ui_sendf(l, "display %s", placed == PHONE_NO_ACCOUNT ? "NOT REGISTERED" : "LINE ERROR");
-            (void)line_ui_send(l, "bz");
-        }
-        return -1;
-    }
-    if (ui_is_plain()) {
-        (void)line_ui_send(l, "ss");
-        (void)line_ui_sendf(l, "display CONNECTING %.127s", number.c_str());
-    } else if (ui_is_ccp()) {
-        line_ccp_set(l, "number: %s\n", number.c_str());
-    }
-    return 0;
+    if (!l->dial_number)
+        l->dial_number = "";
+    line_cut_dial_number(*l->dial_number);
+    return line_dial(l);
 }
 
 // Giving the transfer up during the consultation call.
@@ -327,7 +317,7 @@ int on_remote_busy_lue_transfer(line *l)
 
 int on_idle_lne_local_ring(line *l)
 {
-    ui_plain(l, {"rg1", "display TRANSFER FAILED"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"rg1", "display TRANSFER FAILED"});
     return 0;
 }
 
@@ -338,7 +328,7 @@ int on_local_ringing_lue_hook_on(line *l)
         return -1;
     const std::string number = line_remote_number(l);
     const std::string name = line_remote_name(l);
-    ui_plain(l, {"ss", "dial"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"ss", "dial"});
     if (ui_is_plain())
         (void)line_ui_sendf(l, "callstate %s,%s,%lld", number.c_str(), name.c_str(),
                             static_cast<long long>(line_now() - c->start));
@@ -352,10 +342,10 @@ int on_local_ringing_lue_hook_on(line *l)
 
 int on_local_ringing_lne_call_end(line *l)
 {
-    ui_plain(l, {"ss", "idle"});
+    line_ui_send_in(l, UI_MODE_PLAIN, {"ss", "idle"});
     if (!ui_is_old())
         line_show_pending_call(l);
-    ui_old(l, {"hu"});
+    line_ui_send_in(l, UI_MODE_OLD, {"hu"});
     if (call *c = l->call) {
         (void)phone_close_media(line_phone(l), c);
         call_free(c);

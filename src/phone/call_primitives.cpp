@@ -87,7 +87,7 @@ std::unique_ptr<sip_from> parse_target(std::string_view text, const alias &a)
     if (sip_uri_get_username(uri))
         return target;
     DBG("no host\n");
-    const std::string *host = sip_uri_get_host(uri);
+    const sip_str *host = sip_uri_get_host(uri);
     if (!host) {
         DBG_ERR("contact error!\n");
         return nullptr;
@@ -399,7 +399,7 @@ int phone_refer(phone *ph, call *c, std::string target, std::optional<std::strin
     }
     sip_uri *uri = sip_from_get_url(to.get());
     if (!sip_uri_get_username(uri)) {
-        const std::string *thost = sip_uri_get_host(uri);
+        const sip_str *thost = sip_uri_get_host(uri);
         alias *a = account_of(c);
         if (!thost || !a) {
             DBG_ERR("contact error!\n");

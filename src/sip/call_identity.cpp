@@ -20,7 +20,7 @@ std::optional<std::string_view> header_head(const sip_message *m, std::string_vi
     sip_header *h = nullptr;
     if (sip_message_header_get_byname(m, name, 0, h) < 0)
         return std::nullopt;
-    const std::string *value = sip_header_get_value(h);
+    const sip_str *value = sip_header_get_value(h);
     if (!value)
         return std::string_view();
     return std::string_view(*value).substr(0, IDENTITY_HEADER_MAX);

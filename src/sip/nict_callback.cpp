@@ -14,15 +14,18 @@
 #include "line/line_fsm.h"
 #include "parser/sip_message.h"
 #include "parser/sip_util.h"
+#include "phone/call.h"
 #include "phone/phone.h"
 #include "phone/phone_search.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/group.h"
 #include "sip/group_notice.h"
+#include "sip/ict_callback.h"
 #include "sip/register.h"
 #include "sip/sip_transfer.h"
 #include "sip/sipmsg.h"
+#include "sip/sipmsg_dialog.h"
 #include "sip/sipmsg_request.h"
 #include "transaction/sip_transaction.h"
 #include "ui/ccp.h"
@@ -40,12 +43,6 @@ int set_system_clock(time_t seconds)
 
 systime_set_fn systime_setter = set_system_clock;
 int tz_set = 0;
-
-phone *phone_of_txn(sip_transaction *txn)
-{
-    auto *a = static_cast<app *>(txn_get_instance(txn));
-    return a ? &a->phone : nullptr;
-}
 
 ktimer *timers_of(phone &ph)
 {
@@ -68,16 +65,6 @@ void cancel(phone &ph, ktimer_cb callback, void *arg)
 {
     if (ktimer *timers = timers_of(ph))
         (void)ktimer_del(timers, callback, arg);
-}
-
-bool method_is(const sip_message *m, const char *method)
-{
-    return m && m->cseq && m->cseq->method && *m->cseq->method == method;
-}
-
-bool request_method_begins(const sip_message *request, const char *method)
-{
-    return request && request->method && request->method->compare(0, strlen(method), method) == 0;
 }
 
 int status_of(const sip_message *m) { return m ? m->status_code : 0; }
@@ -275,7 +262,7 @@ void subscribe_ok(phone &ph, sip_transaction *txn, sip_message *response)
     if (!a)
         return;
     const int granted = get_expires_in_response(&ph, response, a->mwi_expiry);
-    if (const std::string *tag = sip_from_get_tag(sip_message_get_to(response)))
+    if (const sip_str *tag = sip_from_get_tag(sip_message_get_to(response)))
         a->mwi_to_tag = *tag;
     if (granted >= 0)
         a->mwi_expiry = granted;
@@ -334,7 +321,7 @@ int header_number(const sip_message *m, const char *name)
     sip_header *h = nullptr;
     if (sip_message_header_get_byname(m, name, 0, h) < 0)
         return -1;
-    const std::string *value = sip_header_get_value(h);
+    const sip_str *value = sip_header_get_value(h);
     if (!value)
         return -1;
     const std::string_view text = sip_trim_view(*value);
@@ -403,8 +390,8 @@ int get_expires_in_response(phone *ph, const sip_message *response, int requeste
     int granted = -1;
     sip_header *expires = nullptr;
     if (sip_message_header_get_byname(response, "Expires", 0, expires) >= 0) {
-        const std::string *value = sip_header_get_value(expires);
-        granted = value ? atoi32(value->c_str()) : 0;
+        const sip_str *value = sip_header_get_value(expires);
+        granted = value ? atoi32(std::string(*value).c_str()) : 0;
     } else {
         std::string local_port = "5060";
         if (ph->contact_addr) {
@@ -414,13 +401,13 @@ int get_expires_in_response(phone *ph, const sip_message *response, int requeste
         }
         sip_from *contact = nullptr;
         for (int pos = 0; sip_message_get_contact(response, pos, contact) >= 0; pos++) {
-            const std::string *port = sip_uri_get_port(sip_from_get_url(contact));
+            const sip_str *port = sip_uri_get_port(sip_from_get_url(contact));
             if ((port ? *port : std::string("5060")) != local_port)
                 continue;
             sip_param *param = nullptr;
             if (sip_param_find(contact->parameters, "expires", param) == 0) {
-                const std::string *value = sip_param_get_value(param);
-                granted = value ? atoi32(value->c_str()) : -1;
+                const sip_str *value = sip_param_get_value(param);
+                granted = value ? atoi32(std::string(*value).c_str()) : -1;
             }
             break;
         }
@@ -484,49 +471,62 @@ void kill_transaction(int kind, sip_transaction *txn)
 {
     DBG("transaction killed!state = %d,type = %d,transaction = %p", txn ? txn->state : -1, kind,
         static_cast<void *>(txn));
-    phone *ph = txn ? phone_of_txn(txn) : nullptr;
+    phone *ph = txn ? txn_phone(txn) : nullptr;
     if (!ph) {
         DBG_ERR("your intance is NULL.");
         return;
     }
     const sip_message *request = txn->request.get();
-    if (request_method_begins(request, "REGISTER"))
+    if (sipmsg_method_begins(request, "REGISTER"))
         kill_register(*ph, txn);
-    else if (request_method_begins(request, "SUBSCRIBE") && ph->mwi)
+    else if (sipmsg_method_begins(request, "INVITE"))
+        kill_invite_transaction(*ph, txn);
+    else if (sipmsg_method_begins(request, "SUBSCRIBE") && ph->mwi)
         kill_subscribe(*ph, txn);
     phone_release_transaction(ph, txn);
 }
 
 void nict_status_2xx_received(int, sip_transaction *txn, sip_message *response)
 {
-    phone *ph = phone_of_txn(txn);
+    phone *ph = txn_phone(txn);
     if (!ph || !response)
         return;
-    if (method_is(response, "REGISTER") && response->status_code == 200)
+    if (sipmsg_cseq_method_is(response, "REGISTER") && response->status_code == 200)
         register_ok(*ph, txn, response);
-    else if (method_is(response, "REFER"))
+    else if (sipmsg_cseq_method_is(response, "REFER"))
         nict_refer_2xx(ph, txn, response);
-    else if (method_is(response, "SUBSCRIBE") && response->status_code == 200 && ph->mwi)
+    else if (sipmsg_cseq_method_is(response, "SUBSCRIBE") && response->status_code == 200 && ph->mwi)
         subscribe_ok(*ph, txn, response);
+    else if (sipmsg_cseq_method_is(response, "BYE"))
+        if (alias *a = phone_search_alias_by_bye_transaction(ph, txn))
+            a->bye_txn = nullptr;
 }
 
 void nict_status_4xx_received(int, sip_transaction *txn, sip_message *response)
 {
-    phone *ph = phone_of_txn(txn);
+    phone *ph = txn_phone(txn);
     if (!ph || !response)
         return;
-    if (method_is(response, "REGISTER")) {
+    if (sipmsg_cseq_method_is(response, "REGISTER")) {
         register_failed(*ph, txn, response);
-    } else if (method_is(response, "REFER")) {
+    } else if (sipmsg_cseq_method_is(response, "REFER")) {
         nict_refer_failure(ph, txn, response, true);
-    } else if (method_is(response, "SUBSCRIBE") && ph->mwi) {
+    } else if (sipmsg_cseq_method_is(response, "SUBSCRIBE") && ph->mwi) {
         alias *a = phone_search_alias_by_sub_trans(ph, txn);
         if (!a)
             return;
-        if (const std::string *tag = sip_from_get_tag(sip_message_get_to(response)))
+        if (const sip_str *tag = sip_from_get_tag(sip_message_get_to(response)))
             a->mwi_to_tag = *tag;
         if ((response->status_code == 401 || response->status_code == 407) && txn->request)
             (void)build_subscribe_msg_with_auth(*txn->request, *response, *a);
+    } else if (sipmsg_cseq_method_is(response, "BYE")) {
+        alias *a = phone_search_alias_by_bye_transaction(ph, txn);
+        if (a && (response->status_code == 401 || response->status_code == 407) && txn->request)
+            (void)build_bye_msg_with_auth(*txn->request, *response, *a);
+    } else if (sipmsg_cseq_method_is(response, "INFO") && cmdline.roip && response->status_code == 481) {
+        // The peer no longer knows the call the INFO was sent in.
+        if (line *l = call_line(phone_search_call_by_dialog_uac(ph, response)))
+            (void)line_post_event(l, LNE_CALL_END);
     }
 }
 
@@ -534,7 +534,7 @@ void nict_status_err_received(int, sip_transaction *txn, sip_message *response)
 {
     // A 5xx or 6xx matters only to a REFER, whose transfer session takes it;
     // the other requests end through the kill callback.
-    if (!phone_of_txn(txn) || !method_is(response, "REFER"))
+    if (!txn_phone(txn) || !sipmsg_cseq_method_is(response, "REFER"))
         return;
-    nict_refer_failure(phone_of_txn(txn), txn, response, false);
+    nict_refer_failure(txn_phone(txn), txn, response, false);
 }

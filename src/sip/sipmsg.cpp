@@ -107,12 +107,12 @@ const std::string &sipmsg_contact_call_id(contact &c)
     return *c.call_id;
 }
 
-const std::string *sipmsg_from_user(const sip_message *message)
+const sip_str *sipmsg_from_user(const sip_message *message)
 {
     return sip_uri_get_username(sip_from_get_url(sip_message_get_from(message)));
 }
 
-const std::string *sipmsg_request_user(const sip_message *message)
+const sip_str *sipmsg_request_user(const sip_message *message)
 {
     return sip_uri_get_username(sip_message_get_request_uri(message));
 }
@@ -121,11 +121,22 @@ contact *get_contact_from_msg(const sip_message *message, alias *a)
 {
     if (!a)
         return nullptr;
-    if (const std::string *user = sipmsg_from_user(message))
+    if (const sip_str *user = sipmsg_from_user(message))
         for (contact *c : a->contacts)
             if (c->user == *user)
                 return c;
     return cmdline.cid_fw_mode ? a->default_contact : nullptr;
+}
+
+contact *get_contact_from_received_msg(const sip_message *request, alias *a)
+{
+    const sip_str *user = request ? sip_uri_get_username(sip_from_get_url(sip_message_get_to(request))) : nullptr;
+    if (!a || !user)
+        return nullptr;
+    for (contact *c : a->contacts)
+        if (c->user == *user)
+            return c;
+    return nullptr;
 }
 
 int sipmsg_set_contact_alias(sip_message &message, alias *a)
@@ -156,6 +167,16 @@ int sipmsg_add_to_tag(sip_message &message, std::string_view tag)
     sip_param_add(to->parameters, "tag", std::string(tag));
     sipmsg_mark_changed(message);
     return 0;
+}
+
+bool sipmsg_method_begins(const sip_message *request, std::string_view prefix)
+{
+    return request && request->method && request->method->compare(0, prefix.size(), prefix) == 0;
+}
+
+bool sipmsg_cseq_method_is(const sip_message *message, std::string_view method)
+{
+    return message && message->cseq && message->cseq->method && *message->cseq->method == method;
 }
 
 int sipmsg_send_in_txn(phone &ph, int kind, std::unique_ptr<sip_message> request, sip_transaction **kept)

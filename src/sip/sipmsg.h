@@ -63,6 +63,8 @@ const std::string &sipmsg_contact_call_id(contact &c);
 // The alias's contact whose user is the message's From user exactly; with
 // --cid-fw-mode the alias's default contact when none is.  nullptr when none.
 contact *get_contact_from_msg(const sip_message *message, alias *a);
+// The alias's contact whose user is the request's To user exactly, or nullptr.
+contact *get_contact_from_received_msg(const sip_message *request, alias *a);
 
 // Contact "<sip:user@local address>" of the alias's default contact, or of
 // the default contact of the group's first alias.  0, -1 without one.
@@ -70,9 +72,14 @@ int sipmsg_set_contact_alias(sip_message &message, alias *a);
 int sipmsg_set_contact_group(sip_message &message, group *g);
 // A new tag on the To, unless it already has one.  0, -1 without To.
 int sipmsg_add_to_tag(sip_message &message, std::string_view tag);
+// The request's method begins `prefix` (case-sensitive).
+bool sipmsg_method_begins(const sip_message *request, std::string_view prefix);
+// The CSeq method is exactly `method`.
+bool sipmsg_cseq_method_is(const sip_message *message, std::string_view method);
+
 // The user of a message's From URI or Request-URI; nullptr when it has none.
-const std::string *sipmsg_from_user(const sip_message *message);
-const std::string *sipmsg_request_user(const sip_message *message);
+const sip_str *sipmsg_from_user(const sip_message *message);
+const sip_str *sipmsg_request_user(const sip_message *message);
 
 // Copies every Via, or every Record-Route, of the request into the response
 // in order, each printed and parsed again.  0, -1 when one cannot be copied.

@@ -294,8 +294,8 @@ static std::optional<vos_msg_users> transport_vos_parse(const char *text)
     vos_msg_users users;
     users.response = m->status_code != 0;
     auto user_of = [](const sip_from *f) {
-        const std::string *u = sip_uri_get_username(sip_from_get_url(f));
-        return u ? *u : std::string();
+        const sip_str *u = sip_uri_get_username(sip_from_get_url(f));
+        return u ? std::string(*u) : std::string();
     };
     users.from_user = user_of(sip_message_get_from(m.get()));
     users.to_user = user_of(sip_message_get_to(m.get()));

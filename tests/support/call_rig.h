@@ -22,15 +22,32 @@
 #include "core/ktimer.h"
 #include "line/line.h"
 #include "mg_recorder.h"
+#include "line/line_fsm.h"
 #include "phone/call.h"
+#include "phone/media.h"
 #include "phone/phone.h"
 #include "phone/phone_socket.h"
-#include "sip/send_msg.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_route.h"
 #include "sip_socket_rig.h"
 #include "transaction/sip_stack.h"
+#include "test_text.h"
 #include "txn_harness.h"
+
+// The peer's description (PCMU and telephone-event at 10.0.0.9:6000) and Contact.
+inline const std::string RIG_PEER_SDP =
+    "v=0\no=peer 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 6000 RTP/AVP 0 101\n"
+    "a=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n";
+inline const std::string RIG_PEER_CONTACT = "Contact: <sip:200@10.0.0.9:5070>\r\n";
+
+// The first word of each gateway request ("set_info", "enable", ...).
+inline std::vector<std::string> mg_words(const std::vector<std::string> &requests)
+{
+    std::vector<std::string> out;
+    for (const std::string &r : requests)
+        out.push_back(r.substr(0, r.find(' ')));
+    return out;
+}
 
 struct rig_line {
     line *l = nullptr;
@@ -64,22 +81,6 @@ struct call_rig : sip_socket_rig {
         acct->default_contact->login = "100";
         for (int n = 1; n <= line_count; n++)
             add_line(n);
-        current = &a;
-        sip_stack_set_send_callback(*ph.stack, send_to_hop);
-    }
-    // The send callback: the datagram queued on the SIP socket to the
-    // message's next hop (requests) or the address the layer chose.
-    static inline app *current = nullptr;
-    static int send_to_hop(sip_transaction *, sip_message &message, const std::string *host, int port)
-    {
-        std::string to = host ? *host : "";
-        if (!host && sipmsg_get_destination(&message, to, port) != 0)
-            return -1;
-        std::string datagram;
-        if (send_msg_serialize(message, datagram) < 0)
-            return -1;
-        msg_send(current, datagram, to, port);
-        return 0;
     }
     ~call_rig()
     {
@@ -151,14 +152,8 @@ struct call_rig : sip_socket_rig {
             out.push_back(d.bytes);
         return out;
     }
-    // Their start lines ("INVITE sip:...", "SIP/2.0 180 Ringing").
-    std::vector<std::string> sip_lines()
-    {
-        std::vector<std::string> out;
-        for (const std::string &t : sip())
-            out.push_back(t.substr(0, t.find("\r\n")));
-        return out;
-    }
+    // Their start lines.
+    std::vector<std::string> sip_lines() { return start_lines(sip()); }
     // The texts queued for line n's UI since the last call, without their NUL.
     std::vector<std::string> ui(int number = 1)
     {
@@ -191,15 +186,14 @@ struct call_rig : sip_socket_rig {
             last = t.get();
         return last;
     }
-    // The value of the first header line `name` of a wire text; "-" when none.
-    static std::string header(const std::string &wire, const std::string &name)
+    static std::string header(const std::string &wire, const std::string &name) { return wire_header(wire, name); }
+    // The start lines of wire texts ("INVITE sip:...", "SIP/2.0 180 Ringing").
+    static std::vector<std::string> start_lines(const std::vector<std::string> &wires)
     {
-        const std::string head = "\r\n" + name + ": ";
-        const std::size_t at = wire.find(head);
-        if (at == std::string::npos)
-            return "-";
-        const std::size_t start = at + head.size();
-        return wire.substr(start, wire.find("\r\n", start) - start);
+        std::vector<std::string> out;
+        for (const std::string &t : wires)
+            out.push_back(t.substr(0, t.find("\r\n")));
+        return out;
     }
     static std::string body(const std::string &wire)
     {
@@ -242,6 +236,62 @@ struct call_rig : sip_socket_rig {
             return "Content-Length: 0\r\n\r\n";
         const std::string b = crlf(sdp);
         return "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
+    }
+
+    // An event for line n, as the UI reader or a handler posts it.
+    int post(int event, int number = 1) { return line_post_event(ln(number), event); }
+    // A dialled text from line n's UI.
+    int input(const std::string &text, int number = 1)
+    {
+        ln(number)->input = text;
+        return post(LUE_INPUT, number);
+    }
+    // A request from the peer 10.0.0.9:5070 to identity `user`: its From
+    // tag, Call-ID and CSeq as given (its branch made of method, CSeq and
+    // Call-ID), `extra` header lines and an SDP body.
+    static std::string peer_request(const std::string &method, const std::string &user, const std::string &extra = "",
+                                    const std::string &sdp = "", const std::string &call_id = "in1@10.0.0.9",
+                                    const std::string &cseq = "1", const std::string &to_tag = "")
+    {
+        std::string branch = method + cseq + "-" + call_id;
+        for (char &ch : branch)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '-';
+        return method + " sip:" + user + "@10.0.0.2:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9:5070;branch=z9hG4bK" +
+               branch + "\r\nFrom: \"Bob\" <sip:200@10.0.0.9>;tag=caller\r\nTo: <sip:" + user + "@10.0.0.2>" +
+               (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id + "\r\nCSeq: " + cseq + " " +
+               method + "\r\nContact: <sip:200@10.0.0.9:5070>\r\nMax-Forwards: 70\r\n" + extra + with_body(sdp);
+    }
+    // The calls of every line naming the identity.
+    int calls_of(const contact *c) const
+    {
+        int n = 0;
+        for (const rig_line &rl : lines) {
+            n += rl.l->call && rl.l->call->contact == c;
+            for (call *p : rl.l->pending)
+                n += p->contact == c;
+        }
+        return n;
+    }
+    // What every way into IDLE or IDLE-ERROR must leave: no current call, no
+    // session but those of pending calls; and every identity counts exactly
+    // the calls that name it.
+    void expect_settled()
+    {
+        for (const rig_line &rl : lines) {
+            line *l = rl.l;
+            std::vector<int> held;
+            for (call *p : l->pending)
+                if (call_holds_media(p))
+                    held.push_back(p->mg_session);
+            if (l->nm_state == LINE_STATE_IDLE || l->nm_state == LINE_STATE_IDLE_ERROR) {
+                EXPECT_FALSE(l->call) << "line" << l->number;
+                EXPECT_EQ(held, rl.mg->open_sessions()) << "line" << l->number;
+            }
+        }
+        for (alias *al : g->aliases)
+            for (contact *c : al->contacts)
+                EXPECT_EQ(calls_of(c), c->active_calls) << c->user;
     }
 
     // Open sessions of line n's gateway.

@@ -101,30 +101,6 @@ std::vector<std::pair<const fsm_desc *, row_case>> all_cases()
     return out;
 }
 
-// The handlers whose work is not built yet: they refuse and name themselves.
-bool handler_not_built(std::string_view name)
-{
-    static constexpr std::string_view not_built[] = {
-        "on_call_end_lne_local_timeout", "on_call_end_lue_hook_off", "on_connected_lne_call_end",
-        "on_connected_lue_input", "on_dial_lne_call_in", "on_dial_lne_refresh", "on_dial_lue_input",
-        "on_dialing_lne_held", "on_dialing_lne_remote_answer", "on_dialing_lne_remote_busy",
-        "on_dialing_lne_remote_in_prog", "on_dialing_lne_remote_ringing", "on_dialing_lne_timeout",
-        "on_dialing_lue_hook_flash", "on_dialing_lue_hook_off", "on_idle_lne_call_in",
-        "on_remote_busy_lne_local_timeout", "on_remote_busy_lue_hook_flash", "on_remote_busy_lue_hook_off",
-        "on_remote_in_prog_lne_remote_answer", "on_remote_in_prog_lne_remote_busy", "on_remote_in_prog_lne_timeout",
-        "on_remote_in_prog_lue_hook_flash", "on_remote_in_prog_lue_hook_off", "on_remote_ringing_lne_remote_answer",
-        "on_remote_ringing_lne_remote_busy", "on_remote_ringing_lne_remote_in_prog", "on_remote_ringing_lne_timeout",
-        "on_remote_ringing_lue_held", "on_remote_ringing_lue_hook_flash", "on_remote_ringing_lue_hook_off",
-        "on_ringing_lne_call_end", "on_ringing_lne_local_timeout", "on_ringing_lne_refresh",
-        "on_ringing_lue_change_line", "on_ringing_lue_dnd", "on_ringing_lue_hook_off", "on_ringing_lue_hook_on",
-        "on_ringing_lue_rmalt", "on_ringing_noanswer_forward",
-    };
-    for (std::string_view b : not_built)
-        if (b == name)
-            return true;
-    return false;
-}
-
 const fsm_row *find_row(const fsm_desc &d, int state, int event)
 {
     for (const fsm_state *s = d.states; s->rows; s++)
@@ -231,19 +207,6 @@ TEST_F(LineFsm, EachStateTakesARowRefusesThroughItsHandlerAndIgnoresAnEventWitho
         EXPECT_EQ(line_post_event(l, c.missing), -1);
         EXPECT_EQ(recorder_copy::calls, 0);
         EXPECT_EQ(l->nm_state, c.state);
-
-        // A real handler not built yet refuses and names itself.
-        if (!handler_not_built(c.name))
-            continue;
-        line_fsm = machine;
-        sip_debug = 1;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(line_post_event(l, c.event), -1);
-        const std::string err = testing::internal::GetCapturedStderr();
-        sip_debug = 0;
-        EXPECT_NE(err.find(std::string(c.name) + ": "), std::string::npos) << err;
-        EXPECT_EQ(l->nm_state, c.state);
-        EXPECT_TRUE(sent().empty());
     }
 }
 

@@ -23,10 +23,8 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-const std::string PEER_SDP =
-    "v=0\no=peer 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 6000 RTP/AVP 0 101\n"
-    "a=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n";
-const std::string PEER_CONTACT = "Contact: <sip:200@10.0.0.9:5070>\r\n";
+const std::string &PEER_SDP = RIG_PEER_SDP;
+const std::string &PEER_CONTACT = RIG_PEER_CONTACT;
 
 // Dials `number` on line 1 and runs a turn: the result, and the INVITE sent.
 struct dialled {
@@ -398,11 +396,10 @@ TEST(PhoneAnswers, OnTheInviteServerTransactionWithOurTag)
         incoming in(tc.offer);
         if (tc.stun)
             in.rig.ph.stun_server = "10.0.0.99";
+        std::string invite;
+        ASSERT_EQ(0, sip_message_to_str(in.ist->request.get(), invite));
         ASSERT_EQ(0, tc.answer(&in.rig.ph, in.rig.ln()));
         EXPECT_EQ(tc.gateway, in.rig.mg()->take());
-        // A 2xx ends the server transaction, which the turn releases.
-        std::unique_ptr<sip_message> invite;
-        ASSERT_EQ(0, sip_message_clone(in.ist->request.get(), invite));
         in.rig.turn();
         const lines sent = in.rig.sip();
         ASSERT_EQ(1u, sent.size());
@@ -414,7 +411,7 @@ TEST(PhoneAnswers, OnTheInviteServerTransactionWithOurTag)
         // A 200 keeps the INVITE: its retransmission is swallowed from now on.
         const bool kept = std::string(tc.status_line) == "SIP/2.0 200 OK";
         EXPECT_EQ(kept ? 1 : 0, in.rig.ph.rerecv_list.count());
-        EXPECT_EQ(kept ? 1 : 0, transport_rerecv_filter(&in.rig.a, invite.get()));
+        EXPECT_EQ(kept ? 1 : 0, transport_rerecv_filter(&in.rig.a, parse_message(invite).get()));
     }
 }
 

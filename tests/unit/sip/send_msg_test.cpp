@@ -21,7 +21,7 @@ std::unique_ptr<sip_message> info_with_event(const std::string &payload, const c
     std::unique_ptr<sip_message> m = parse_message(request_text(s));
     EXPECT_EQ(0, sip_message_set_body_bytes(*m, reinterpret_cast<const unsigned char *>(payload.data()),
                                             static_cast<int>(payload.size())));
-    m->content_length->value = length;
+    sip_text_set(*m, m->content_length->value, length);
     return m;
 }
 

@@ -59,6 +59,7 @@ void hang_up_outgoing(line *l)
         line_send_cdr(l, false, number, name, 0, 0);
     }
     cancel_current(l);
+    line_consultation_hang_up(l);
     l->rpid.reset();
 }
 
@@ -230,7 +231,10 @@ int on_dialing_lne_remote_answer(line *l)
     const std::string number = line_remote_number(l);
     const std::string name = line_remote_name(l);
     phone *ph = phone_of(l);
-    (void)phone_ack(ph, c);
+    // The held answer was acknowledged when it came: the retrieve is a
+    // re-INVITE of the peer's, answered by us.
+    if (l->nm_state != LINE_STATE_DIALING_HELD && l->nm_state != LINE_STATE_RINGBACK_HELD)
+        (void)phone_ack(ph, c);
     (void)phone_init_media(ph, c, 0, 0);
     c->start = line_now();
     line_show_connected(l, number, name);
@@ -412,6 +416,7 @@ int on_remote_ringing_lue_hook_off(line *l)
         line_show_pending_call(l);
     }
     cancel_current(l);
+    line_consultation_hang_up(l);
     l->rpid.reset();
     return 0;
 }

@@ -40,7 +40,7 @@ std::unique_ptr<sip_from> transfer_target(const phone &ph, std::string_view text
         return target;
     }
     DBG("no host\n");
-    const std::string *host = sip_uri_get_host(uri);
+    const sip_str *host = sip_uri_get_host(uri);
     const std::string &server = ph.server && !ph.server->empty() ? *ph.server : a.proxy;
     if (!host || server.empty())
         return nullptr;

@@ -157,8 +157,9 @@ int refer_process(app *a, sip_message *refer, sip_transaction *txn)
         DBG("no refer-to header, reject it!\n");
         return -1;
     }
-    const std::string &target = *sip_header_get_value(refer_to);
-    DBG("%s:%s\n", refer_to->name ? refer_to->name->c_str() : "", target.c_str());
+    const std::string target(*sip_header_get_value(refer_to));
+    const std::string name = refer_to->name ? std::string(*refer_to->name) : std::string();
+    DBG("%s:%s\n", name.c_str(), target.c_str());
     if (phone_transfer_invite(ph, l, target) != 0) {
         DBG("build transfer invite error!\n");
         return -1;
@@ -322,6 +323,9 @@ int ict_session_2xx(phone *ph, sip_transaction *txn, sip_message *response)
         (void)phone_ack(ph, s->first_call);
     else if (s->second_call == second && second->inv_txn == txn)
         (void)phone_ack(ph, second);
+    // Answered: the end of its transaction is no failure of the target.
+    if (s->second_call == second)
+        second->inv_txn = nullptr;
     return 1;
 }
 

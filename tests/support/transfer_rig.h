@@ -94,9 +94,8 @@ struct transfer_rig : call_rig {
                              const std::string &body = "", const std::string &type = "application/sdp")
     {
         const sip_dialog &d = *c->dialog;
-        const std::string user = sip_uri_get_username(sip_from_get_url(d.remote_uri.get()))
-                                     ? *sip_uri_get_username(sip_from_get_url(d.remote_uri.get()))
-                                     : "peer";
+        const auto *u = sip_uri_get_username(sip_from_get_url(d.remote_uri.get()));
+        const std::string user = u ? std::string(*u) : std::string("peer");
         const int cseq = next_cseq++;
         std::string t = method + " sip:100@10.0.0.2:5060 SIP/2.0\r\n";
         t += "Via: SIP/2.0/UDP 10.0.0.9:5070;branch=z9hG4bKpeer" + std::to_string(cseq) + "\r\n";

@@ -13,7 +13,6 @@
 #include "core/options.h"
 #include "line/line_fsm.h"
 #include "parser/sdp_message.h"
-#include "transfer_dispatch.h"
 #include "transfer_rig.h"
 
 namespace {
@@ -147,7 +146,6 @@ TEST(Reinvite, ByStateAndOffer)
     for (const reinvite_case &tc : cases) {
         SCOPED_TRACE(tc.name);
         transfer_rig rig;
-        transfer_dispatch dispatch{rig.a};
         line *l = rig.ln();
         call *c = rig.talking("200", 1, true);
         l->nm_state = tc.state;
@@ -200,7 +198,6 @@ TEST(Reinvite, ByStateAndOffer)
 TEST(Reinvite, T38ReopensTheChannelAndAnswersWhereItReceives)
 {
     transfer_rig rig;
-    transfer_dispatch dispatch{rig.a};
     line *l = rig.ln();
     l->t38 = 1;
     call *c = rig.talking("200", 1, true);
@@ -244,7 +241,6 @@ TEST(Reinvite, T38ReopensTheChannelAndAnswersWhereItReceives)
 TEST(Reinvite, ARetransmissionIsAbsorbed)
 {
     transfer_rig rig;
-    transfer_dispatch dispatch{rig.a};
     line *l = rig.ln();
     call *c = rig.talking("200", 1, true);
     l->call = c;

@@ -13,7 +13,6 @@
 #include "line/line_sdp.h"
 #include "phone/call_primitives.h"
 #include "recording_fsm.h"
-#include "transfer_dispatch.h"
 #include "transfer_rig.h"
 
 namespace {
@@ -22,7 +21,6 @@ using texts = std::vector<std::string>;
 
 struct SipTransfer : ::testing::Test {
     transfer_rig rig;
-    transfer_dispatch dispatch{rig.a};
     line *l = rig.ln();
 
     // Start lines of what went out over the next turns.
@@ -69,7 +67,6 @@ TEST_F(SipTransfer, ReferOnTheCurrentCallIsAcceptedAndCallsTheTarget)
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
         transfer_rig r;
-        transfer_dispatch d{r.a};
         if (tc.setup)
             tc.setup(r);
         line *ln = r.ln();
@@ -151,7 +148,6 @@ TEST_F(Notified, AFinalSipfragStatusDecidesTheTransfer)
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
         transfer_rig r;
-        transfer_dispatch d{r.a};
         call *c = r.talking("200");
         ct_session *session = r.session(CT_ROLE_TRANSFEROR, CT_STATE_WAITING_NOTIFY, c, nullptr);
         recording_fsm recorder;
@@ -245,7 +241,6 @@ TEST_F(SipTransfer, OutcomesOfOurRefer)
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
         transfer_rig r;
-        transfer_dispatch d{r.a};
         call *c = r.talking("200");
         c->contact->login = "100";
         c->contact->password = "secret";

@@ -411,10 +411,18 @@ void ct_session_forget_call(call *c)
     if (!l)
         return;
     for (ct_session *s : l->ct_sessions) {
+        if (s->first_call != c && s->second_call != c)
+            continue;
         if (s->first_call == c)
             s->first_call = nullptr;
         if (s->second_call == c)
             s->second_call = nullptr;
+        // A transfer left without calls can come to nothing more (its
+        // REFER's answer and NOTIFY are found through them): it finishes.
+        if (!s->first_call && !s->second_call && s->state != CT_STATE_FINISHED) {
+            s->state = CT_STATE_FINISHED;
+            (void)ct_session_arm_release(s, CT_RELEASE_MS);
+        }
     }
 }
 

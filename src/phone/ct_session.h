@@ -78,7 +78,8 @@ int ct_session_post(ct_session *s, int event);
 
 // The line of a session; nullptr without one.
 line *ct_session_line(ct_session *s);
-// Forgets `c` in every session of its line (first or second call).
+// Forgets `c` in every session of its line (first or second call); a
+// session left without any call finishes and is released.
 void ct_session_forget_call(call *c);
 // The session of the line whose first or second call is `c`, or nullptr.
 ct_session *line_session_of_call(line *l, call *c);

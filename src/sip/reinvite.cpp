@@ -43,11 +43,20 @@ int queue_answer(phone *ph, line *l, call *c, sip_transaction *txn, const sip_me
     return sipmsg_queue_on(txn, std::move(response)) == 0 ? 0 : BUILD_FAILED;
 }
 
+// The states in which the line takes back a call the remote retrieves.
+bool takes_retrieve(int state)
+{
+    return state == LINE_STATE_IDLE || state == LINE_STATE_HOLDING || state == LINE_STATE_DIAL ||
+           state == LINE_STATE_CALL_END;
+}
+
 // The re-INVITE of a call the line holds apart: it becomes the current call,
-// unless the line talks on another one.
+// unless the line talks on another one or is in a state that cannot take it
+// back (a transfer being set up, a failed call), where it would sit as a
+// current call the line does not know.
 bool take_pending_call(line *l, call *c, sip_transaction *txn)
 {
-    if (l->call || !l->pending.take(c)) {
+    if (l->call || !takes_retrieve(l->nm_state) || !l->pending.take(c)) {
         DBG_ERR("can not reinvite pending call!\n");
         return false;
     }

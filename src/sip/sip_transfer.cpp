@@ -224,7 +224,12 @@ int ct_bye_received(phone *ph, sip_transaction *txn, sip_message *bye)
     if (call *first = s->first_call; dialog_uas(first, bye)) {
         if (answer(ph, txn, *bye, 200, "build response message.") != 0)
             return 1;
-        (void)ct_session_post(s, CT_EV_FIRST_CALL_END);
+        // Before the REFER's answer nothing follows the referred call's end:
+        // the transfer is over and lets the consultation call go.
+        if (ct_session_post(s, CT_EV_FIRST_CALL_END) != 0 && s->state != CT_STATE_FINISHED) {
+            s->state = CT_STATE_FINISHED;
+            (void)ct_session_arm_release(s, CT_RELEASE_MS);
+        }
         if (s->first_call == first)
             s->first_call = nullptr;
         release_ended_call(ph, first);

@@ -137,6 +137,8 @@ TEST(Reinvite, ByStateAndOffer)
          nullptr, {trying, ok}, {LNE_RETRIEVE}, {7000}, true, 7000},
         {"a pending call while another is current", LINE_STATE_CONNECTED, true, true, offer("10.0.0.9"),
          "application/sdp", nullptr, {"SIP/2.0 403 Forbidden"}, {}, {}, false, 6000},
+        {"a held call while a transfer is set up stays held", LINE_STATE_CT_DIAL, true, false, offer("10.0.0.9"),
+         "application/sdp", nullptr, {"SIP/2.0 403 Forbidden"}, {}, {}, false, 6000},
         {"a parked call whose offer does not parse waits again", LINE_STATE_IDLE, true, false, "v=0\nbroken",
          "application/sdp", nullptr, {"SIP/2.0 400 Bad Request"}, {LNE_RETRIEVE_FAIL}, {6000}, false, 6000},
         {"T.38 on a line without it is answered as audio", LINE_STATE_CONNECTED, false, false,

@@ -196,6 +196,22 @@ TEST_F(Notified, ByeOnASessionsCallIsTheSessions)
     EXPECT_TRUE(rig.sip().empty());
 }
 
+TEST_F(SipTransfer, TheReferredCallEndingBeforeTheReferIsAnsweredEndsTheTransfer)
+{
+    call *held = rig.talking("200");
+    call *consultation = rig.talking("201");
+    ct_session *s = rig.session(CT_ROLE_TRANSFEROR, CT_STATE_WAITING_REFER_RESPONSE, held, consultation);
+    rig.receive(rig.peer_request(held, "BYE"));
+    EXPECT_EQ(texts{"SIP/2.0 200 OK"}, rig.sip_lines());
+    EXPECT_EQ(CT_STATE_FINISHED, s->state);
+    EXPECT_EQ(2000, rig.release_delay(s));
+    rig.run_ms(2010);
+    rig.turn();
+    EXPECT_EQ(texts{"BYE sip:201@10.0.0.9:5070 SIP/2.0"}, rig.sip_lines());
+    EXPECT_TRUE(l->ct_sessions.empty());
+    EXPECT_TRUE(rig.sessions().empty());
+}
+
 TEST_F(SipTransfer, TransferorsByeWhileTheLineTalksOnTheFirstCallEndsItThroughTheLine)
 {
     call *first = rig.talking("200");

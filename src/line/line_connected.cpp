@@ -100,14 +100,7 @@ void as_current(line *l, call *c, F answer)
 int on_dial_lue_hold(line *l) { return line_take_back(l); }
 int on_dial_lue_hook_flash(line *l) { return line_take_back(l); }
 
-int on_remote_busy_lue_retrieve(line *l)
-{
-    if (line_take_back(l) != 0)
-        return -1;
-    // The failed call's wait for hang-up is over.
-    line_timer_cancel(l, line_local_timer);
-    return 0;
-}
+int on_remote_busy_lue_retrieve(line *l) { return line_take_back(l); }
 
 int on_idle_lue_retrieve(line *l)
 {
@@ -131,11 +124,7 @@ int on_dial_lne_retrieve(line *l)
     return 0;
 }
 
-int on_call_end_lne_retrieve(line *l)
-{
-    line_timer_cancel(l, line_local_timer);
-    return on_dial_lne_retrieve(l);
-}
+int on_call_end_lne_retrieve(line *l) { return on_dial_lne_retrieve(l); }
 
 // CONNECTED.
 

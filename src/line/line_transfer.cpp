@@ -168,7 +168,6 @@ int on_call_end_lue_hook_flash(line *l)
         (void)line_flash_pair(l);
         return -1;
     }
-    line_timer_cancel(l, line_local_timer);
     return 0;
 }
 
@@ -307,10 +306,7 @@ int on_remote_in_prog_lue_transfer(line *l) { return give_up_transfer(l, true, n
 
 int on_remote_busy_lue_transfer(line *l)
 {
-    if (give_up_transfer(l, false, "not in transfer mode!", "no pending call!", "reinvite falied") != 0)
-        return -1;
-    line_timer_cancel(l, line_local_timer);
-    return 0;
+    return give_up_transfer(l, false, "not in transfer mode!", "no pending call!", "reinvite falied");
 }
 
 // A failed transfer rings the port back for the returned call.

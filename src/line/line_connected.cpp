@@ -130,25 +130,10 @@ int on_call_end_lne_retrieve(line *l) { return on_dial_lne_retrieve(l); }
 
 int on_connected_lue_hook_off(line *l)
 {
-    if (l->transfer_mode == 1 && !l->pending.empty()) {
+    if (l->transfer_mode == 1 && !l->pending.empty())
         attended_transfer(l);
-        return 0;
-    }
-    call *c = l->call;
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
-    if (c)
-        c->end = line_now();
-    if (ui_is_plain()) {
-        (void)line_ui_send(l, "idle");
-        line_show_pending_call(l);
-        line_send_cdr_by_dialog(l, c, number, name);
-    } else if (ui_is_ccp()) {
-        line_send_cdr_by_dialog(l, c, number, name);
-        line_show_pending_call(l);
-    }
-    if (c && !line_leave_call_to_session(l, c) && phone_bye(line_phone(l), c) != 0)
-        phone_release_call(line_phone(l), c);
+    else
+        (void)line_hang_up_call(l);
     l->flash_hold = 0;
     l->rpid.reset();
     return 0;
@@ -316,11 +301,9 @@ int dispatching_holding(void *arg)
 
 int on_connected_dispatching_keep_hold(line *l)
 {
-    call *c = l->pending.first();
-    if (!c) {
-        DBG("No pending call\n");
+    call *c = line_first_pending(l);
+    if (!c)
         return -1;
-    }
     if (c->kind == CALL_KIND_WAITING) {
         as_current(l, c, [&] { (void)phone_connect(line_phone(l), l); });
         (void)line_timer_start(l, dispatching_holding, DISPATCH_HOLD_MS);
@@ -330,11 +313,9 @@ int on_connected_dispatching_keep_hold(line *l)
 
 int on_connected_dispatching_keep_reject(line *l)
 {
-    call *c = l->pending.first();
-    if (!c) {
-        DBG("No pending call\n");
+    call *c = line_first_pending(l);
+    if (!c)
         return -1;
-    }
     if (c->kind == CALL_KIND_WAITING) {
         phone *ph = line_phone(l);
         as_current(l, c, [&] { (void)phone_respond(ph, l, 486); });
@@ -385,20 +366,7 @@ int on_connected_dispatching_hold_answer(line *l)
 
 int on_connected_lne_call_end(line *l)
 {
-    call *c = l->call;
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
-    if (c)
-        c->end = line_now();
-    if (ui_mode == UI_MODE_PLAIN) {
-        (void)line_ui_send(l, "bz");
-        (void)line_ui_send(l, "display CALL END");
-        line_send_cdr_by_dialog(l, c, number, name);
-    } else if (ui_mode == UI_MODE_CCP) {
-        line_send_cdr_by_dialog(l, c, number, name);
-    } else {
-        line_ui_send_in(l, UI_MODE_OLD, {"REASON CALLEND", "hu"});
-    }
+    line_show_remote_end(l);
     // A row to IDLE loses this timer again as it arrives (line_post_event).
     if (cmdline.auto_idle != 0 && line_timer_start(l, line_local_timer, cmdline.auto_idle) < 0)
         DBG_ERR("set timer error!\n");

@@ -112,24 +112,9 @@ int on_holding_lne_call_end(line *l) { return on_connected_lne_call_end(l); }
 
 int on_held_lue_hook_off(line *l)
 {
-    call *c = l->call;
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
-    if (c)
-        c->end = line_now();
-    if (ui_is_plain()) {
-        (void)line_ui_send(l, "idle");
-        line_show_pending_call(l);
-        line_send_cdr_by_dialog(l, c, number, name);
-    } else if (ui_is_ccp()) {
-        line_send_cdr_by_dialog(l, c, number, name);
-        line_show_pending_call(l);
-    }
-    // A transfer session's call stays with it: it ends the call itself.
-    if (c && !line_leave_call_to_session(l, c)) {
-        bye_or_release(l, c);
+    // A transfer session's call stays with it, and so does the RPID text.
+    if (!line_hang_up_call(l))
         l->rpid.reset();
-    }
     return 0;
 }
 
@@ -149,19 +134,9 @@ int on_held_lne_retrieve(line *l)
 
 int on_held_lne_call_end(line *l)
 {
-    call *c = l->call;
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
-    if (c)
-        c->end = line_now();
-    if (ui_is_plain()) {
-        (void)line_ui_send(l, "bz");
-        (void)line_ui_send(l, "display CALL END");
-    }
-    line_send_cdr_by_dialog(l, c, number, name);
-    line_ui_send_in(l, UI_MODE_OLD, {"REASON CALLEND", "hu"});
+    line_show_remote_end(l);
     (void)line_timer_start(l, line_local_timer, LINE_LOCAL_TIMER_MS);
-    if (c) {
+    if (call *c = l->call) {
         (void)phone_close_media(line_phone(l), c);
         call_free(c);
     }

@@ -164,3 +164,53 @@ bool line_leave_call_to_session(line *l, call *c)
         (void)ct_session_post(s, CT_EV_FIRST_CALL_END);
     return true;
 }
+
+bool line_hang_up_call(line *l)
+{
+    call *c = l->call;
+    const std::string number = line_remote_number(l);
+    const std::string name = line_remote_name(l);
+    if (c)
+        c->end = line_now();
+    if (ui_is_plain()) {
+        (void)line_ui_send(l, "idle");
+        line_show_pending_call(l);
+        line_send_cdr_by_dialog(l, c, number, name);
+    } else if (ui_is_ccp()) {
+        line_send_cdr_by_dialog(l, c, number, name);
+        line_show_pending_call(l);
+    }
+    if (!c)
+        return false;
+    if (line_leave_call_to_session(l, c))
+        return true;
+    if (phone_bye(line_phone(l), c) != 0)
+        phone_release_call(line_phone(l), c);  // a BYE that cannot go still ends it here
+    return false;
+}
+
+void line_show_remote_end(line *l)
+{
+    call *c = l->call;
+    const std::string number = line_remote_number(l);
+    const std::string name = line_remote_name(l);
+    if (c)
+        c->end = line_now();
+    if (ui_is_plain()) {
+        (void)line_ui_send(l, "bz");
+        (void)line_ui_send(l, "display CALL END");
+        line_send_cdr_by_dialog(l, c, number, name);
+    } else if (ui_is_ccp()) {
+        line_send_cdr_by_dialog(l, c, number, name);
+    } else {
+        line_ui_send_in(l, UI_MODE_OLD, {"REASON CALLEND", "hu"});
+    }
+}
+
+call *line_first_pending(line *l)
+{
+    call *c = l->pending.first();
+    if (!c)
+        DBG("No pending call\n");
+    return c;
+}

@@ -48,6 +48,16 @@ bool line_blind_transfer(line *l);
 // Hanging up a consultation call (its CANCEL already sent): with a transfer
 // under way, the held call is transferred blind to the number dialled.
 void line_consultation_hang_up(line *l);
+// The port hangs up on its talking (or held) call: its end, "idle", the
+// pending calls and its record for the plain UI (the record first for CCP),
+// then BYE, unless a transfer session holds the call (it is left to it).
+// True when the session took it.
+bool line_hang_up_call(line *l);
+// The remote ended the current call: its end, "bz", "display CALL END" and
+// its record (plain), the record (CCP), "REASON CALLEND" and "hu" (old).
+void line_show_remote_end(line *l);
+// The first pending call; none logs "No pending call".
+call *line_first_pending(line *l);
 // A hang-up on a call a transfer session holds as its first call: the
 // session is told and keeps the call, which leaves the line; no BYE.  True
 // when the call was the session's (first or second call).

@@ -432,9 +432,3 @@ void line_state_notify(void *object)
     memset(l->ccp_info, 0, sizeof l->ccp_info);
     (void)line_ui_send(l, buf.data());
 }
-
-int line_handler_not_ready(line *l, const char *handler)
-{
-    DBG("%s: line%d in state %d refuses: not handled yet\n", handler, l ? l->number : 0, l ? l->nm_state : -1);
-    return -1;
-}

@@ -332,3 +332,52 @@ class GatewayCase(unittest.TestCase):
                 self.assertEqual(list(texts), got[:len(texts)], ui.log()[-2000:])
                 return got
             time.sleep(0.02)
+
+
+class CallCase(GatewayCase):
+    """A gateway case for calls: sipua registered with expiry 0 at the sipp
+    of port 5070, its line's gateway link up, and readers of what mg-sim was
+    asked."""
+
+    GATEWAY = ("-s", "127.0.0.1:5070", "-u", "100", "-e", "0", "--lport", "5060", "--noalive")
+
+    def registered(self, *extra):
+        """sipua registered (expiry 0) with its line's gateway link up."""
+        ua, ui = self.gateway(*self.GATEWAY, *extra)
+        ui.wait(0, "SVRD")
+        self.mg = next(p for p in self.procs if isinstance(p, MgSim))
+        deadline = time.monotonic() + 5
+        while " HELLO" not in self.mg.log():
+            self.assertLess(time.monotonic(), deadline, self.mg.log())
+            time.sleep(0.02)
+        return ua, ui
+
+    def media_requests(self):
+        """The kinds of mg-sim's requests, in order (HELLO left out)."""
+        log = self.mg.log()
+        return [k for k in re.findall(r"^\S+ \d+ (OPEN|SET_INFO|ENABLE|CLOSE)\b", log, re.M)]
+
+    def enables(self):
+        """The modes of mg-sim's ENABLE requests, in order."""
+        return [int(m) for m in re.findall(r"^\S+ \d+ ENABLE .*mode=(\d+)", self.mg.log(), re.M)]
+
+    def wait_closed(self, timeout=5.0):
+        """Waits until every session connection mg-sim accepted is closed again."""
+        deadline = time.monotonic() + timeout
+        while True:
+            log = self.mg.log()
+            opened = set(re.findall(r"^\S+ (\d+) OPEN\b", log, re.M))
+            closed = set(re.findall(r"^\S+ (\d+) (?:closed|eof|gone)\b", log, re.M))
+            if opened and opened <= closed:
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"sessions {sorted(opened - closed)} still open:\n{log[-2000:]}")
+            time.sleep(0.05)
+
+    def wait_for(self, check, what, timeout=10.0):
+        """Waits until check() is true."""
+        deadline = time.monotonic() + timeout
+        while not check():
+            if time.monotonic() > deadline:
+                self.fail(f"no {what}")
+            time.sleep(0.02)

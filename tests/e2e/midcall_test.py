@@ -1,0 +1,104 @@
+"""Mid-call features against sipp (our scenarios in tests/e2e/sipp/), with
+ui-sim as the port and mg-sim as the media gateway: hold and retrieve from
+our side and the peer's, re-INVITEs without or with bad SDP, a held answer,
+a parked call retrieved on hook."""
+import re
+import time
+import unittest
+
+from harness import CallCase, Sipp, header_of
+
+
+def body_of(text):
+    return text.split("\r\n\r\n", 1)[1] if "\r\n\r\n" in text else text.split("\n\n", 1)[-1]
+
+
+def origin_version(sdp):
+    m = re.search(r"^o=\S+ \S+ (\d+) ", sdp, re.M)
+    return int(m.group(1)) if m else -1
+
+
+class Hold(CallCase):
+    def call_out(self, retrieve_answer):
+        sipp = self.keep(Sipp("hold_uas", 5070, replace={"RETRIEVE_ANSWER": retrieve_answer}))
+        ua, ui = self.registered()
+        ui.send(0, "hd")
+        ui.wait(0, "dl")
+        ui.send(0, "200")
+        ui.wait(0, "CONNECTED")
+        return sipp, ui
+
+    def hold_and_retrieve(self, sipp, ui):
+        ui.send(0, ":hold")
+        ui.wait(0, "display HOLDING")
+        self.wait_for(lambda: len(sipp.requests("INVITE")) == 2, "hold re-INVITE")
+        ui.send(0, ":hold")
+        self.wait_for(lambda: len(sipp.requests("INVITE")) == 3, "retrieve re-INVITE")
+        invite, hold, retrieve = (body_of(t) for _, t in sipp.requests("INVITE"))
+        self.assertIn("c=IN IP4 0.0.0.0", hold)
+        self.assertIn("a=sendonly", hold)
+        self.assertEqual(origin_version(invite) + 1, origin_version(hold))
+        self.assertIn("a=sendrecv", retrieve)
+        self.assertNotIn("0.0.0.0", retrieve)
+        self.assertGreater(origin_version(retrieve), origin_version(hold))
+
+    def test_hold_and_retrieve(self):
+        sipp, ui = self.call_out("SIP/2.0 200 OK")
+        self.hold_and_retrieve(sipp, ui)
+        ui.wait(0, "callstate 200,")
+        ui.send(0, "hu")
+        self.assertEqual(0, sipp.finish(), sipp.errors())
+        # Connected, held (disabled), retrieved (enabled).
+        self.wait_for(lambda: self.enables()[-2:] == [0, 1], f"ENABLE 0 then 1 in {self.enables()}")
+        self.wait_closed()
+
+    def test_a_488_to_the_retrieve_keeps_the_call(self):
+        sipp, ui = self.call_out("SIP/2.0 488 Not Acceptable Here")
+        self.hold_and_retrieve(sipp, ui)
+        time.sleep(0.3)
+        self.assertEqual(0, self.ui_texts(ui).count("display CALL END"))
+        ui.send(0, "hu")
+        self.assertEqual(0, sipp.finish(), sipp.errors())
+        self.wait_closed()
+
+    def test_a_503_to_the_retrieve_ends_the_call(self):
+        sipp, ui = self.call_out("SIP/2.0 503 Service Unavailable")
+        self.hold_and_retrieve(sipp, ui)
+        ui.wait(0, "display CALL END")
+        ui.wait(0, "bz")
+        self.assertEqual(0, sipp.finish(), sipp.errors())
+        ui.send(0, "hu")
+        ui.wait(0, "idle")
+        self.wait_closed()
+
+
+class RemoteReinvites(CallCase):
+    def test_hold_retrieve_no_offer_retransmission_and_bad_sdp(self):
+        ua, ui = self.registered()
+        sipp = self.keep(Sipp("remote_uac", 5070, extra=("127.0.0.1:5060",)))
+        ui.wait(0, "ci(200,Bob)")
+        ui.send(0, "hd")
+        ui.wait(0, "CONNECTED")
+        ui.wait(0, "held")
+        ui.wait(0, "retrieved")
+        self.assertEqual(0, sipp.finish(), sipp.errors())
+        # The re-INVITE without SDP got our offer, once: its second sending
+        # was absorbed.
+        ok4 = [t for _, kind, t in sipp.messages()
+               if kind == "received" and t.startswith("SIP/2.0 200") and header_of(t, "CSeq") == "4 INVITE"]
+        self.assertEqual(1, len(ok4), ok4)
+        self.assertIn("m=audio", body_of(ok4[0]))
+        # The bad SDP got 400 with no 100 first; then the call ended with our BYE.
+        five = [t.splitlines()[0] for _, kind, t in sipp.messages()
+                if kind == "received" and header_of(t, "CSeq") == "5 INVITE"]
+        self.assertEqual(["SIP/2.0 400 Bad Request"], five)
+        ui.wait(0, "display CALL END")
+        # Held (disabled) and retrieved (enabled) at the gateway.
+        self.assertIn(0, self.enables())
+        ui.send(0, "hu")
+        ui.wait(0, "idle")
+        self.wait_closed()
+
+
+if __name__ == "__main__":
+    unittest.main()

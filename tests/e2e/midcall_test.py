@@ -100,5 +100,55 @@ class RemoteReinvites(CallCase):
         self.wait_closed()
 
 
+class HeldAnswer(CallCase):
+    def test_an_answer_on_hold_then_the_peers_retrieve(self):
+        sipp = self.keep(Sipp("held_answer_uas", 5070))
+        ua, ui = self.registered()
+        ui.send(0, "hd")
+        ui.wait(0, "dl")
+        ui.send(0, "200")
+        ui.wait(0, "CONNECTED")
+        ui.send(0, "hu")
+        self.assertEqual(0, sipp.finish(), sipp.errors())
+        # The held answer was acknowledged once; the retrieve got our 200.
+        self.assertEqual(1, len(sipp.requests("ACK")))
+        # The channel took the retrieve's address, not the hold's.
+        infos = re.findall(r"^\S+ \d+ SET_INFO .*$", self.mg.log(), re.M)
+        self.assertTrue(infos, self.mg.log())
+        self.assertNotIn("0.0.0.0", infos[-1])
+        self.wait_closed()
+
+
+class Parked(CallCase):
+    def parked_and_retrieved(self):
+        ua, ui = self.registered()
+        sipp = self.keep(Sipp("park_uac", 5070, extra=("127.0.0.1:5060",)))
+        ui.wait(0, "ci(200,Bob)")
+        ui.send(0, "hd")
+        ui.wait(0, "CONNECTED")
+        ui.send(0, ":hold")
+        ui.wait(0, "display HOLDING")
+        ui.send(0, "hu")
+        ui.wait(0, "SCRI PICK UP TO RECONNECT 200")
+        ui.wait(0, "lchold")
+        return sipp, ui
+
+    def test_picked_up_it_talks_again(self):
+        sipp, ui = self.parked_and_retrieved()
+        ui.send(0, "hd")
+        ui.wait(0, "callstate 200,Bob,")
+        ui.wait(0, "tonef5")
+        self.assertEqual(1, self.enables()[-1])
+        ui.send(0, "hu")
+        self.assertEqual(0, sipp.finish(), sipp.errors())
+        self.wait_closed()
+
+    def test_a_hang_up_there_ends_it_with_bye(self):
+        sipp, ui = self.parked_and_retrieved()
+        ui.send(0, "hu")
+        self.assertEqual(0, sipp.finish(), sipp.errors())
+        self.wait_closed()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -150,5 +150,78 @@ class Parked(CallCase):
         self.wait_closed()
 
 
+class Waiting(CallCase):
+    def test_a_waiting_call_taken_by_flashes(self):
+        ua, ui = self.registered()
+        first = self.keep(Sipp("waiting_first_uac", 5070, extra=("127.0.0.1:5060",)))
+        ui.wait(0, "ci(200,Bob)")
+        ui.send(0, "hd")
+        ui.wait(0, "CONNECTED")
+        second = self.keep(Sipp("waiting_second_uac", 5072, extra=("127.0.0.1:5060",), tag="sipp-second"))
+        ui.wait(0, "SCRI 300 pending")
+        # The flash holds the call and, with the most calls put aside,
+        # switches to the waiting one, answering it.
+        ui.send(0, "hf")
+        ui.wait(0, "callstate 300,Carol,0")
+        self.wait_for(lambda: any(kind == "sent" and t.startswith("ACK") for _, kind, t in second.messages()),
+                      "the second call's ACK")
+        # The next flash holds that one and takes the first back.
+        ui.send(0, "hf")
+        self.wait_for(lambda: len(first.requests("INVITE")) == 2, "retrieve of the first call")
+        self.assertEqual(0, second.finish(), second.errors())
+        ui.send(0, "hu")
+        self.assertEqual(0, first.finish(), first.errors())
+        hold, retrieve = (body_of(t) for _, t in first.requests("INVITE"))
+        self.assertIn("a=sendonly", hold)
+        self.assertIn("a=sendrecv", retrieve)
+        self.wait_closed()
+
+
+class Conference(CallCase):
+    def test_a_local_conference_and_one_party_leaving(self):
+        a = self.keep(Sipp("hold_uas", 5070, replace={"RETRIEVE_ANSWER": "SIP/2.0 200 OK"}))
+        b = self.keep(Sipp("hangup_uas", 5072, replace={"HANGUP_AFTER": "1500"}, tag="sipp-second"))
+        ua, ui = self.registered()
+        ui.send(0, "hd")
+        ui.wait(0, "dl")
+        ui.send(0, "200")
+        ui.wait(0, "CONNECTED")
+        ui.send(0, "hf")
+        self.wait_for(lambda: len(a.requests("INVITE")) == 2, "hold re-INVITE")
+        ui.wait(0, "dial")
+        before = len(self.enables())
+        ui.send(0, "300@127.0.0.1:5072")
+        self.wait_for(lambda: b.requests("ACK"), "the second call answered")
+        ui.send(0, ":conf")
+        ui.wait(0, "CONF(300,200)")
+        self.wait_for(lambda: len(a.requests("INVITE")) == 3, "conference re-INVITE")
+        self.wait_for(lambda: self.enables()[before:].count(2) == 2, f"both channels mixed: {self.enables()}")
+        # The second party leaves: the first stays connected.
+        self.assertEqual(0, b.finish(), b.errors())
+        ui.wait(0, "callstate 200,,")
+        ui.send(0, "hu")
+        self.assertEqual(0, a.finish(), a.errors())
+        self.wait_closed()
+
+
+class T38(CallCase):
+    def test_the_port_switches_to_t38(self):
+        a = self.keep(Sipp("t38_uas", 5070))
+        ua, ui = self.registered("--t38")
+        ui.send(0, "hd")
+        ui.wait(0, "dl")
+        ui.send(0, "200")
+        ui.wait(0, "CONNECTED")
+        opens = len(re.findall(r" OPEN\b", self.mg.log()))
+        ui.send(0, "ced")
+        self.wait_for(lambda: len(a.requests("INVITE")) == 2, "T.38 re-INVITE")
+        self.assertIn("m=image", body_of(a.requests("INVITE")[1][1]))
+        # The answer reopens the channel for T.38.
+        self.wait_for(lambda: len(re.findall(r" OPEN\b", self.mg.log())) > opens, "the channel reopened")
+        ui.send(0, "hu")
+        self.assertEqual(0, a.finish(), a.errors())
+        self.wait_closed()
+
+
 if __name__ == "__main__":
     unittest.main()

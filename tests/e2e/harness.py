@@ -317,6 +317,14 @@ class GatewayCase(unittest.TestCase):
         ua = self.keep(Proc([binary("sipua"), *args], env=env))
         return ua, ui
 
+    def wait_for(self, check, what, timeout=10.0):
+        """Waits until check() is true."""
+        deadline = time.monotonic() + timeout
+        while not check():
+            if time.monotonic() > deadline:
+                self.fail(f"no {what}")
+            time.sleep(0.02)
+
     @staticmethod
     def ui_texts(ui, line=0):
         """The texts line `line` received, in order, escaped as ui-sim logs them."""
@@ -373,11 +381,3 @@ class CallCase(GatewayCase):
             if time.monotonic() > deadline:
                 self.fail(f"sessions {sorted(opened - closed)} still open:\n{log[-2000:]}")
             time.sleep(0.05)
-
-    def wait_for(self, check, what, timeout=10.0):
-        """Waits until check() is true."""
-        deadline = time.monotonic() + timeout
-        while not check():
-            if time.monotonic() > deadline:
-                self.fail(f"no {what}")
-            time.sleep(0.02)

@@ -360,6 +360,21 @@ class CallCase(GatewayCase):
             time.sleep(0.02)
         return ua, ui
 
+    @staticmethod
+    def call_out(ui, number="200"):
+        """The port picks up and dials `number` until the call connects."""
+        ui.send(0, "hd")
+        ui.wait(0, "dl")
+        ui.send(0, number)
+        ui.wait(0, "CONNECTED")
+
+    @staticmethod
+    def answer(ui, caller="ci(200,Bob)"):
+        """The port answers the call that rings with `caller`."""
+        ui.wait(0, caller)
+        ui.send(0, "hd")
+        ui.wait(0, "CONNECTED")
+
     def media_requests(self):
         """The kinds of mg-sim's requests, in order (HELLO left out)."""
         log = self.mg.log()

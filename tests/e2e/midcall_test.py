@@ -19,13 +19,10 @@ def origin_version(sdp):
 
 
 class Hold(CallCase):
-    def call_out(self, retrieve_answer):
+    def call_to_hold(self, retrieve_answer):
         sipp = self.keep(Sipp("hold_uas", 5070, replace={"RETRIEVE_ANSWER": retrieve_answer}))
         ua, ui = self.registered()
-        ui.send(0, "hd")
-        ui.wait(0, "dl")
-        ui.send(0, "200")
-        ui.wait(0, "CONNECTED")
+        self.call_out(ui)
         return sipp, ui
 
     def hold_and_retrieve(self, sipp, ui):
@@ -43,7 +40,7 @@ class Hold(CallCase):
         self.assertGreater(origin_version(retrieve), origin_version(hold))
 
     def test_hold_and_retrieve(self):
-        sipp, ui = self.call_out("SIP/2.0 200 OK")
+        sipp, ui = self.call_to_hold("SIP/2.0 200 OK")
         self.hold_and_retrieve(sipp, ui)
         ui.wait(0, "callstate 200,")
         ui.send(0, "hu")
@@ -53,7 +50,7 @@ class Hold(CallCase):
         self.wait_closed()
 
     def test_a_488_to_the_retrieve_keeps_the_call(self):
-        sipp, ui = self.call_out("SIP/2.0 488 Not Acceptable Here")
+        sipp, ui = self.call_to_hold("SIP/2.0 488 Not Acceptable Here")
         self.hold_and_retrieve(sipp, ui)
         time.sleep(0.3)
         self.assertEqual(0, self.ui_texts(ui).count("display CALL END"))
@@ -62,7 +59,7 @@ class Hold(CallCase):
         self.wait_closed()
 
     def test_a_503_to_the_retrieve_ends_the_call(self):
-        sipp, ui = self.call_out("SIP/2.0 503 Service Unavailable")
+        sipp, ui = self.call_to_hold("SIP/2.0 503 Service Unavailable")
         self.hold_and_retrieve(sipp, ui)
         ui.wait(0, "display CALL END")
         ui.wait(0, "bz")
@@ -76,9 +73,7 @@ class RemoteReinvites(CallCase):
     def test_hold_retrieve_no_offer_retransmission_and_bad_sdp(self):
         ua, ui = self.registered()
         sipp = self.keep(Sipp("remote_uac", 5070, extra=("127.0.0.1:5060",)))
-        ui.wait(0, "ci(200,Bob)")
-        ui.send(0, "hd")
-        ui.wait(0, "CONNECTED")
+        self.answer(ui)
         ui.wait(0, "held")
         ui.wait(0, "retrieved")
         self.assertEqual(0, sipp.finish(), sipp.errors())
@@ -104,10 +99,7 @@ class HeldAnswer(CallCase):
     def test_an_answer_on_hold_then_the_peers_retrieve(self):
         sipp = self.keep(Sipp("held_answer_uas", 5070))
         ua, ui = self.registered()
-        ui.send(0, "hd")
-        ui.wait(0, "dl")
-        ui.send(0, "200")
-        ui.wait(0, "CONNECTED")
+        self.call_out(ui)
         ui.send(0, "hu")
         self.assertEqual(0, sipp.finish(), sipp.errors())
         # The held answer was acknowledged once; the retrieve got our 200.
@@ -123,9 +115,7 @@ class Parked(CallCase):
     def parked_and_retrieved(self):
         ua, ui = self.registered()
         sipp = self.keep(Sipp("park_uac", 5070, extra=("127.0.0.1:5060",)))
-        ui.wait(0, "ci(200,Bob)")
-        ui.send(0, "hd")
-        ui.wait(0, "CONNECTED")
+        self.answer(ui)
         ui.send(0, ":hold")
         ui.wait(0, "display HOLDING")
         ui.send(0, "hu")
@@ -154,9 +144,7 @@ class Waiting(CallCase):
     def test_a_waiting_call_taken_by_flashes(self):
         ua, ui = self.registered()
         first = self.keep(Sipp("waiting_first_uac", 5070, extra=("127.0.0.1:5060",)))
-        ui.wait(0, "ci(200,Bob)")
-        ui.send(0, "hd")
-        ui.wait(0, "CONNECTED")
+        self.answer(ui)
         second = self.keep(Sipp("waiting_second_uac", 5072, extra=("127.0.0.1:5060",), tag="sipp-second"))
         ui.wait(0, "SCRI 300 pending")
         # The flash holds the call and, with the most calls put aside,
@@ -182,10 +170,7 @@ class Conference(CallCase):
         a = self.keep(Sipp("hold_uas", 5070, replace={"RETRIEVE_ANSWER": "SIP/2.0 200 OK"}))
         b = self.keep(Sipp("hangup_uas", 5072, replace={"HANGUP_AFTER": "1500"}, tag="sipp-second"))
         ua, ui = self.registered()
-        ui.send(0, "hd")
-        ui.wait(0, "dl")
-        ui.send(0, "200")
-        ui.wait(0, "CONNECTED")
+        self.call_out(ui)
         ui.send(0, "hf")
         self.wait_for(lambda: len(a.requests("INVITE")) == 2, "hold re-INVITE")
         ui.wait(0, "dial")
@@ -208,10 +193,7 @@ class T38(CallCase):
     def test_the_port_switches_to_t38(self):
         a = self.keep(Sipp("t38_uas", 5070))
         ua, ui = self.registered("--t38")
-        ui.send(0, "hd")
-        ui.wait(0, "dl")
-        ui.send(0, "200")
-        ui.wait(0, "CONNECTED")
+        self.call_out(ui)
         opens = len(re.findall(r" OPEN\b", self.mg.log()))
         ui.send(0, "ced")
         self.wait_for(lambda: len(a.requests("INVITE")) == 2, "T.38 re-INVITE")

@@ -41,10 +41,7 @@ class Transferor(CallCase):
     def call_and_hold_for_transfer(self, notify_status, tail=""):
         a = self.keep(Sipp("transfer_uas", 5070, replace={"NOTIFY_STATUS": notify_status, "<!--TAIL-->": tail}))
         ua, ui = self.registered()
-        ui.send(0, "hd")
-        ui.wait(0, "dl")
-        ui.send(0, "200")
-        ui.wait(0, "CONNECTED")
+        self.call_out(ui)
         ui.send(0, ":transfer")
         self.wait_for(lambda: len(a.requests("INVITE")) == 2, "hold re-INVITE")
         ui.wait(0, "dial")
@@ -102,7 +99,24 @@ class Transferor(CallCase):
         self.wait_closed()
 
 
-BUSY_TAIL = """<recv request="NOTIFY"/>
+# The transferor's own BYE of the call, which ends its scenario (the default
+# ending that follows is commented out).
+TRANSFEROR_BYE = """<pause milliseconds="500"/>
+  <send retrans="500"><![CDATA[
+BYE sip:100@127.0.0.1:5060 SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: "Bob" <sip:200@[local_ip]:[local_port]>;tag=[pid]uac
+To: <sip:100@127.0.0.1:5060>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 3 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="200"/>
+</scenario>
+<!--"""
+NOTIFY_ANSWERED = """<recv request="NOTIFY"/>
   <send><![CDATA[
 SIP/2.0 200 OK
 [last_Via:]
@@ -113,36 +127,9 @@ SIP/2.0 200 OK
 Content-Length: 0
 
 ]]></send>
-  <pause milliseconds="500"/>
-  <send retrans="500"><![CDATA[
-BYE sip:100@127.0.0.1:5060 SIP/2.0
-Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
-From: "Bob" <sip:200@[local_ip]:[local_port]>;tag=[pid]uac
-To: <sip:100@127.0.0.1:5060>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 3 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-</scenario>
-<!--"""
-HANG_UP_TAIL = """<pause milliseconds="500"/>
-  <send retrans="500"><![CDATA[
-BYE sip:100@127.0.0.1:5060 SIP/2.0
-Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
-From: "Bob" <sip:200@[local_ip]:[local_port]>;tag=[pid]uac
-To: <sip:100@127.0.0.1:5060>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 3 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-</scenario>
-<!--"""
+  """
+BUSY_TAIL = NOTIFY_ANSWERED + TRANSFEROR_BYE
+HANG_UP_TAIL = TRANSFEROR_BYE
 
 
 def notify_bodies(sipp):
@@ -161,9 +148,7 @@ class Transferee(CallCase):
             replace["<!--TAIL-->"] = tail
             replace["</scenario>\n"] = "-->\n"
         a = self.keep(Sipp("transferee_uac", 5070, replace=replace, extra=("127.0.0.1:5060",)))
-        ui.wait(0, "ci(200,Bob)")
-        ui.send(0, "hd")
-        ui.wait(0, "CONNECTED")
+        self.answer(ui)
         return a, target, ui
 
     def test_the_target_answers(self):

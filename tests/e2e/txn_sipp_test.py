@@ -1,14 +1,11 @@
 """The transaction layer against a real SIP peer: txn-peer (one UDP socket, its
 own loop and send callback) talks to sipp over loopback, as client and as
 server, and sipp's retransmissions are absorbed by the server transactions."""
-import os
 import re
 import shutil
-import subprocess
-import time
 import unittest
 
-from harness import Proc, binary
+from harness import Proc, binary, wait_udp_port
 
 PEER = "127.0.0.1:5070"
 SIPP_PORT = "5080"
@@ -61,18 +58,6 @@ def sipp(args, name):
     return Proc(["sipp"] + args + ["-i", "127.0.0.1", "-p", SIPP_PORT, "-m", "1", "-timeout", "20s",
                                    "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
                                    f"/tmp/{name}.msgs"], name=name)
-
-
-def wait_udp_port(port, timeout=10.0):
-    """Waits until something is bound to the UDP port."""
-    want = ":%04X " % int(port)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open("/proc/net/udp") as f:
-            if any(want in line.split(None, 2)[1] + " " for line in f.readlines()[1:]):
-                return
-        time.sleep(0.02)
-    raise AssertionError(f"nothing bound to UDP port {port}")
 
 
 def slots(out):

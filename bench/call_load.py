@@ -295,7 +295,7 @@ def main():
                 # Picking up must give dial tone.
                 ui.cmd(f"mark {ld.n}")
                 ui.send(ld.n, "hd")
-                if not ui.cmd(f"wait {ld.n} 2000 dl").startswith("ok"):
+                if not ui.cmd(f"wait {ld.n} 2000 dl\\0").startswith("ok"):
                     failures.append(f"line {ld.n + 1} gives no dial tone; its last texts: {list(ld.last)}")
                 ui.send(ld.n, "hu")
                 ui.cmd(f"wait {ld.n} 2000 idle")

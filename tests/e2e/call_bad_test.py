@@ -12,24 +12,25 @@ SAVP_FIRST = sdp(("audio 6000 RTP/SAVP 0", "rtpmap:0 PCMU/8000"), ("audio 6002 R
 
 class BadInviteTest(CallTest):
     def test_refused_invites_make_no_call(self):
-        # (what is wrong, keys of the INVITE, the answer); the rows run side by side.
+        # (what is wrong, keys of the INVITE, the answer, sipua's debug line); the rows run side by side.
         cases = [
-            ("To tag without dialog", {"to_tag": ";tag=nodialog"}, 400),
-            ("no user", {"uri": "sip:127.0.0.1:5060"}, 400),
-            ("SDP that does not parse", {"sdp": "x=garbage\r\nnot sdp"}, 400),
-            ("unknown user", {"uri": "sip:999@127.0.0.1:5060"}, 404),
-            ("no common codec", {"sdp": NO_CODEC}, 606),
-            ("only telephone-event in common", {"sdp": ONLY_EVENTS}, 606),
+            ("To tag without dialog", {"to_tag": ";tag=nodialog"}, 400, "bad invite message!"),
+            ("no user", {"uri": "sip:127.0.0.1:5060"}, 400, "user name not found!"),
+            ("SDP that does not parse", {"sdp": "x=garbage\r\nnot sdp"}, 400, "sdp errror!"),
+            ("unknown user", {"uri": "sip:999@127.0.0.1:5060"}, 404, "no group match the user name!"),
+            ("no common codec", {"sdp": NO_CODEC}, 606, "create local sdp error!"),
+            ("only telephone-event in common", {"sdp": ONLY_EVENTS}, 606, "create local sdp error!"),
         ]
         self.start(lines=1)
-        uacs = [(what, self.stack.uac("uac_rejected", port=5061 + i, name=f"bad{i}", keys=keys), status)
-                for i, (what, keys, status) in enumerate(cases)]
-        for i, (what, uac, status) in enumerate(uacs):
+        uacs = [self.stack.uac("uac_rejected", port=5061 + i, name=f"bad{i}", keys=keys)
+                for i, (_, keys, _, _) in enumerate(cases)]
+        for i, ((what, _, status, debug), uac) in enumerate(zip(cases, uacs)):
             with self.subTest(what=what):
                 self.finish(uac)
                 answers = [e.msg.status for e in self.tl.find(f"ua>bad{i} SIP/2.0")]
                 self.assertEqual([status], [s for s in answers if s >= 200], self.stack.report())
                 self.assertEqual([], [s for s in answers if s in (180, 183)])
+                self.assertIn(debug, self.stack.ua.stderr())
         self.assertEqual(0, self.tl.count(r"ua>ui0 (ci\(|rg).*"))
         self.stack.assert_clean()
 
@@ -92,8 +93,7 @@ class OversizeTest(CallTest):
         self.finish(uac)
         # A dialled number beyond the 1023 bytes of a UI command; the display text stops at 127.
         uas = self.stack.sipp("uas_reject", fill={"status": 484, "reason": "Address Incomplete"})
-        self.ui.send(0, "hd")
-        self.ui.wait(0, "dl")
+        self.pick_up(0)
         self.ui.send(0, "2" * 1100)
         self.finish(uas)
         invite = self.tl.find("ua>sip INVITE")[0].msg

@@ -104,8 +104,7 @@ class DtmfTest(CallTest):
             with self.subTest(mode=mode):
                 self.start(lines=1, args=("--obddtmf", mode))
                 uas = self.stack.sipp(scenario)
-                self.ui.send(0, "hd")
-                self.ui.wait(0, "dl")
+                self.pick_up(0)
                 self.ui.send(0, "200")
                 self.tl.wait("ua>ui0 CONNECTED", timeout=10)
                 self.ui.send(0, "5")
@@ -135,8 +134,7 @@ class DtmfTest(CallTest):
     def test_ui_info_command_sends_an_info_in_the_call(self):
         self.start(lines=1)
         uas = self.stack.sipp("uas_answer_info")
-        self.ui.send(0, "hd")
-        self.ui.wait(0, "dl")
+        self.pick_up(0)
         self.ui.send(0, "200")
         self.tl.wait("ua>ui0 CONNECTED", timeout=10)
         self.ui.send(0, "INFO volume=3\\nkey=9")

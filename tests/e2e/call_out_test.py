@@ -13,8 +13,7 @@ CONNECTED = ("ss", r"callstate 200,,0", "SCRI", "LED:OFF", "CONNECTED")
 
 class OutgoingCallTest(CallTest):
     def dial(self, number="200", line=0):
-        self.ui.send(line, "hd")
-        self.ui.wait(line, "dl")
+        self.pick_up(line)
         self.ui.send(line, number)
 
     def ui_chain(self, line, *texts):

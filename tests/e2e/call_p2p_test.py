@@ -11,8 +11,7 @@ class PeerToPeerTest(CallTest):
     def test_call_to_a_user_at_host_and_port(self):
         self.start(lines=1, base=P2P, registered=False)
         uas = self.stack.sipp("uas_answer")
-        self.ui.send(0, "hd")
-        self.ui.wait(0, "dl")
+        self.pick_up(0)
         self.ui.send(0, "200@127.0.0.1:5070")
         self.tl.wait("ua>ui0 CONNECTED", timeout=10)
         self.ui.send(0, "hu")

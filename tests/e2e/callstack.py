@@ -13,6 +13,9 @@ from timeline import Timeline, mg_source, sipp_source, ui_source
 UA_ADDR = "127.0.0.1:5060"
 SERVER_PORT = 5070
 UA_ARGS = ("-s", f"127.0.0.1:{SERVER_PORT}", "-u", "100", "-e", "0", "--lport", "5060", "--noalive")
+# ui-sim's wait looks for a part of the escaped datagram: the dial tone "dl"
+# with its NUL, which "idle" does not end with.
+DIAL_TONE = "dl\\0"
 # What mg-sim offers by default, as the payload types of an offer.
 MG_PAYLOADS = ["0", "8", "18"]
 
@@ -103,7 +106,7 @@ class CallStack:
         """The line is IDLE: picking up gives dial tone, hanging up "idle"."""
         self.ui.cmd(f"mark {line}")
         self.ui.send(line, "hd")
-        self.ui.wait(line, "dl", timeout=3)
+        self.ui.wait(line, DIAL_TONE, timeout=3)
         self.ui.send(line, "hu")
         self.ui.wait(line, "idle", timeout=3)
 
@@ -140,6 +143,11 @@ class CallTest(unittest.TestCase):
             return self.tl.assert_order(*steps)
         except AssertionError as e:
             raise AssertionError(f"{e}\n{self.stack.report()}") from None
+
+    def pick_up(self, line=0):
+        """Off hook; the dial tone comes."""
+        self.ui.send(line, "hd")
+        self.ui.wait(line, DIAL_TONE)
 
     def ui_texts(self, line):
         return [e.text for e in self.tl.events() if e.kind == "ui" and e.sent and e.who == f"ui{line}"]

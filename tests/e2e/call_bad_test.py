@@ -71,7 +71,10 @@ class OtherRequestTest(CallTest):
                                        fill={"method": method}, extra=["-nr"]))
         for i, ((method, _, status), uac) in enumerate(zip(cases, uacs)):
             with self.subTest(method=method):
-                self.finish(uac)
+                if status:
+                    self.finish(uac)
+                else:
+                    uac.finish(10)  # sipp counts the wait that ran out as a failed call
                 answers = [e.msg for e in self.tl.find(f"ua>req{i} SIP/2.0")]
                 self.assertEqual([status] if status else [], [m.status for m in answers], self.stack.report())
                 if method == "OPTIONS":
@@ -97,7 +100,7 @@ class OversizeTest(CallTest):
         self.ui.send(0, "2" * 1100)
         self.finish(uas)
         invite = self.tl.find("ua>sip INVITE")[0].msg
-        self.assertEqual(f"INVITE sip:{'2' * 1023}@127.0.0.1:5070 SIP/2.0", invite.first)
+        self.assertEqual(f"INVITE sip:{'2' * 1023}@127.0.0.1:5070;transport=udp SIP/2.0", invite.first)
         self.tl.wait("ua>ui0 display CONNECTING 2+")
         display = self.tl.find("ua>ui0 display CONNECTING 2+")[0].text
         self.assertEqual(127, len(display))

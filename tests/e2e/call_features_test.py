@@ -44,43 +44,64 @@ class CallerCheckTest(CallTest):
 
 
 class ReplacesTest(CallTest):
-    def connected_call(self):
-        first = self.stack.uac("uac_call_hangup", name="first")
-        self.ui.wait(0, "rg1")
-        self.ui.send(0, "hd")
-        invite = self.tl.wait("first>ua INVITE")
-        ok = self.tl.wait("ua>first 200")
-        self.tl.wait("first>ua ACK")
-        return first, invite.msg.header("call-id"), ok.msg.tag("to"), invite.msg.tag("from")
+    def call(self, scenario, name, port, answer, **kw):
+        """A call of sipp `name`: its Call-ID, sipua's tag and sipp's tag once it rings (or is answered)."""
+        uac = self.stack.uac(scenario, port=port, name=name, **kw)
+        invite = self.tl.wait(f"{name}>ua INVITE")
+        ring = self.tl.wait(f"ua>{name} 180")
+        if answer:
+            self.ui.send(0, "hd")
+            self.tl.wait(f"{name}>ua ACK")
+        return uac, f"{invite.msg.header('call-id')};to-tag={ring.msg.tag('to')};from-tag={invite.msg.tag('from')}"
 
-    def test_replaces_takes_over_only_the_exact_dialog(self):
-        # (how the Replaces value names the connected call, it is taken over)
-        for name, value, taken in (
-                ("exact", lambda c, t, f: f"{c};to-tag={t};from-tag={f}", True),
-                ("other to-tag", lambda c, t, f: f"{c};to-tag={t}x;from-tag={f}", False),
-                ("Call-ID prefix", lambda c, t, f: f"{c[:-1]};to-tag={t};from-tag={f}", False)):
+    def test_replaces_takes_over_the_current_call_only_when_it_names_it_exactly(self):
+        self.start(lines=1)
+        first, replaces = self.call("uac_call_hangup", "first", 5061, True)
+        second = self.stack.uac("uac_call", port=5062, name="second",
+                                keys={"caller": "201", "hdrs": "Replaces: " + replaces})
+        self.finish(second, first)
+        # The old call ends with BYE; the new one is answered at once, without ringing.
+        self.order("second>ua INVITE", {"ua>first BYE", "ua>second 200"})
+        self.order("ua>second 200", "second>ua ACK", "second>ua BYE", "ua>second 200")
+        self.assertEqual(0, self.tl.count(r"ua>ui0 ci\(201,.*"))
+        self.ui.send(0, "hu")
+        self.stack.assert_clean()
+
+    def test_replaces_that_names_no_call_exactly_is_a_new_call(self):
+        # (how the value differs from the connected call's dialog)
+        for name, change in (("other to-tag", lambda v: v.replace(";to-tag=", ";to-tag=x")),
+                             ("Call-ID prefix", lambda v: v[:v.index(";") - 1] + v[v.index(";"):])):
             with self.subTest(name=name):
                 self.start(lines=1)
-                first, callid, to_tag, from_tag = self.connected_call()
-                keys = {"caller": "201", "hdrs": "Replaces: " + value(callid, to_tag, from_tag)}
-                if taken:
-                    second = self.stack.uac("uac_call", port=5062, name="second", keys=keys)
-                    self.finish(second, first)
-                    # The old call ends with BYE; the new one is answered at once, without ringing.
-                    self.order("second>ua INVITE", {"ua>first BYE", "ua>second 200"})
-                    self.assertEqual(0, self.tl.count(r"ua>ui0 ci\(201,.*"))
-                    self.order("ua>second 200", "second>ua ACK", "second>ua BYE", "ua>second 200")
-                else:
-                    second = self.stack.uac("uac_rejected", port=5062, name="second", keys=keys)
-                    self.finish(second)
-                    self.order("second>ua INVITE", "ua>second 481")
-                    self.assertEqual(0, self.tl.count("ua>first BYE"))
-                    self.assertEqual(1, len(self.stack.mgs[0].requests("OPEN")))  # no call was created
-                    self.ui.send(0, "hu")
-                    self.finish(first)
-                    self.order("ui0>ua hu", "ua>first BYE")
+                first, replaces = self.call("uac_call_hangup", "first", 5061, True)
+                second = self.stack.uac("uac_cancel", port=5062, name="second", fill={"ring_ms": 500},
+                                        keys={"caller": "201", "hdrs": "Replaces: " + change(replaces)})
+                self.finish(second)
+                # It waits as any second call does, and the connected call goes on.
+                self.order("second>ua INVITE", "ua>second 180", "ua>ui0 SCRI 201 pending", "second>ua CANCEL",
+                           "ua>second 487")
+                self.assertEqual(0, self.tl.count("ua>first BYE"))
                 self.ui.send(0, "hu")
+                self.finish(first)
+                self.order("ui0>ua hu", "ua>first BYE")
                 self.stack.assert_clean()
+
+    def test_replaces_naming_a_call_that_is_not_current_is_refused(self):
+        self.start(lines=1)
+        first, _ = self.call("uac_call_hangup", "first", 5061, True)
+        waiting, replaces = self.call("uac_cancel", "waiting", 5062, False, keys={"caller": "201"},
+                                      fill={"ring_ms": 3000})
+        third = self.stack.uac("uac_rejected", port=5063, name="third",
+                               keys={"caller": "202", "hdrs": "Replaces: " + replaces})
+        self.finish(third)
+        self.order("third>ua INVITE", "ua>third 481", "third>ua ACK")
+        self.assertEqual(0, self.tl.count("ua>third 1[0-9][0-9]"))  # refused before any call exists
+        self.assertEqual(2, len(self.stack.mgs[0].requests("OPEN")))
+        self.finish(waiting)
+        self.ui.send(0, "hu")
+        self.finish(first)
+        self.assertEqual(1, self.tl.count("ua>first BYE"))  # the hang-up's only
+        self.stack.assert_clean()
 
 
 class DtmfTest(CallTest):
@@ -91,7 +112,8 @@ class DtmfTest(CallTest):
         self.ui.send(0, "hd")
         self.finish(uac)
         # A dtmf-relay body gives its signal; an audio/telephone-event INFO without body the running count.
-        self.order("sip>ua INFO", "ua>ui0 DTMF 5", "sip>ua INFO", "ua>ui0 DTMF 0")
+        self.order("sip>ua INFO", "ua>ui0 DTMF 5", "ua>ui0 DTMF 0")
+        self.order("sip>ua INFO", "sip>ua INFO", "ua>ui0 DTMF 0")
         infos = [e for e in self.tl.find("ua>sip 200") if e.msg.cseq()[1] == "INFO"]
         self.assertEqual(2, len(infos))
         self.ui.send(0, "hu")
@@ -122,7 +144,8 @@ class DtmfTest(CallTest):
                 self.ui.send(0, "dtmfmute")
                 self.ui.send(0, "dtmf 1")
                 self.tl.wait("ua>mg0 ATTR dtmfstart=0")  # the digit before it was handled too
-                self.order("ui0>ua dtmfmute", "ua>mg0 ATTR dtmfstart=1", "ui0>ua dtmf 1", "ua>mg0 ATTR dtmfstart=0")
+                self.order("ui0>ua dtmfmute", "ua>mg0 ATTR dtmfstart=1", "ua>mg0 ATTR dtmfstart=0")
+                self.order("ui0>ua dtmf 1", "ua>mg0 ATTR dtmfstart=0")
                 if mode in ("0", "1"):
                     self.assertEqual(0, self.tl.count("ua>sip INFO"))
                 if mode != "1":

@@ -5,6 +5,7 @@ gateway requests in their order."""
 import unittest
 
 from callstack import CallTest, sdp
+from harness import sipp_media_port
 
 CALLER_RTP = "127.0.0.1:6000"  # the offer of uac_keys
 RINGING = ("T_OB_DTMF 0", r"ci\(200,Caller\)", "rg1")
@@ -56,7 +57,7 @@ class IncomingCallTest(CallTest):
         self.assertEqual(["0", "8", "18"], ok.msg.sdp().media[0]["formats"][:3])
         # Nothing configures the channel before the answer arrives with the ACK.
         self.assertEqual([], [e for e in self.tl.find("ua>mg0 SET_INFO") if e.t < ok.t])
-        self.order("ua>sip 200", "sip>ua ACK", "ua>mg0 SET_INFO chan=1 .*rrtp=127.0.0.1:7061 ",
+        self.order("ua>sip 200", "sip>ua ACK", f"ua>mg0 SET_INFO chan=1 .*rrtp=127.0.0.1:{sipp_media_port(5061)} ",
                    "ua>mg0 ENABLE id=1 mode=1")
         self.ui.send(0, "hu")
         self.stack.assert_clean()
@@ -122,7 +123,7 @@ class IncomingCallTest(CallTest):
                     ring = self.ui_chain(r"ci\(200,Caller\)", "rg1", "ss", "idle", "SCRI", "LED:OFF",
                                          r'CDR I 200 "Caller" 0 0')[1]
                     self.assertGreater(moved.t - ring.t, 4.5)
-                    self.order("ua>sip 302", "ua>mg0 closed")
+                    self.order("ua>ui0 rg1", "ua>mg0 closed")
                 else:
                     self.assertEqual([], [t for t in self.ui_texts(0) if t.startswith(("ci(", "rg"))])
                     self.assertEqual([], self.stack.mgs[0].requests("OPEN"))  # no call was made

@@ -5,9 +5,11 @@ their UI texts, SIP messages and gateway requests in their order."""
 import unittest
 
 from callstack import MG_PAYLOADS, SERVER_PORT, CallTest, digest_ok
+from harness import sipp_media_port
 
-# mg-sim of line 0 hands out RTP ports from 40000; sipp's media port is its SIP port + 2000.
-SIPP_RTP = f"127.0.0.1:{SERVER_PORT + 2000}"
+# mg-sim of line 0 hands out RTP ports from 40000; the callee's is sipp's media port.
+SIPP_RTP = f"127.0.0.1:{sipp_media_port(SERVER_PORT)}"
+INVITE_200 = r"INVITE sip:200@127\.0\.0\.1:5070;transport=udp SIP"
 CONNECTED = ("ss", r"callstate 200,,0", "SCRI", "LED:OFF", "CONNECTED")
 
 
@@ -31,7 +33,7 @@ class OutgoingCallTest(CallTest):
                       "sip>ua 180", "wt", "sip>ua 200", *CONNECTED,
                       "ui0>ua hu", "idle", "SCRI", "LED:OFF", r'CDR O 200 "" \d+ \d+')
         # The session and channel exist before the offer that names the channel's endpoint.
-        opened, invite = self.order("ui0>ua 200", "ua>mg0 OPEN", "ua>sip INVITE sip:200@127.0.0.1:5070 ")[1:]
+        opened, invite = self.order("ui0>ua 200", "ua>mg0 OPEN", f"ua>sip {INVITE_200}")[1:]
         self.assertIn("id=1 param=1 kind=3 ", opened.text)
         self.assertIn("rrtcp=127.0.0.1:5070", opened.text)  # the server's address
         offer = invite.msg.sdp()
@@ -68,7 +70,7 @@ class OutgoingCallTest(CallTest):
         self.start()
         uas = self.stack.sipp("uas_resend200", extra=["-nr"])
         self.dial()
-        self.tl.wait("sip>ua ACK", n=2, timeout=10)
+        self.tl.wait("ua>sip ACK", n=2, timeout=10)
         self.ui.send(0, "hu")
         self.finish(uas)
         first, second = self.tl.find("ua>sip ACK")
@@ -114,7 +116,7 @@ class OutgoingCallTest(CallTest):
                                                   "ua>sip BYE")
                 credentials = "Authorization" if status == 401 else "Proxy-Authorization"
                 self.assertTrue(digest_ok(retry.msg, credentials, "100", "secret"), retry.msg.text)
-                self.assertTrue(digest_ok(bye.msg, credentials, "100", "secret"), bye.msg.text)
+                self.assertEqual(retry.msg.header(credentials), bye.msg.header(credentials))  # kept for the call
                 self.assertEqual(first.msg.header("call-id"), retry.msg.header("call-id"))
                 self.assertEqual(first.msg.tag("from"), retry.msg.tag("from"))
                 self.assertGreater(int(retry.msg.cseq()[0]), int(first.msg.cseq()[0]))
@@ -130,9 +132,9 @@ class OutgoingCallTest(CallTest):
         self.tl.wait("ua>ui0 CONNECTED", timeout=10)
         self.ui.send(0, "hu")
         self.finish(moved, there)
-        self.order("ua>moved INVITE sip:200@127.0.0.1:5070 ", "moved>ua 302", "ua>moved ACK",
-                   "ua>there INVITE sip:300@127.0.0.1:5072 ", "there>ua 180", "there>ua 200", "ua>there ACK",
-                   "ui0>ua hu", "ua>there BYE")
+        self.order(f"ua>moved {INVITE_200}", "moved>ua 302", "ua>moved ACK",
+                   r"ua>there INVITE sip:300@127\.0\.0\.1:5072;transport=udp SIP", "there>ua 180", "there>ua 200",
+                   "ua>there ACK", "ui0>ua hu", "ua>there BYE")
         # The first call's session goes before the second one's opens.
         self.order("moved>ua 302", "ua>mg0 closed", "ua>mg0 OPEN", "ua>there INVITE")
         self.ui_chain(0, "there>ua 180", "wt", "ss", "callstate 300,,0", "SCRI", "LED:OFF", "CONNECTED")

@@ -16,8 +16,8 @@ class PeerToPeerTest(CallTest):
         self.tl.wait("ua>ui0 CONNECTED", timeout=10)
         self.ui.send(0, "hu")
         self.finish(uas)
-        invite = self.order("ui0>ua 200@127.0.0.1:5070", "ua>sip INVITE sip:200@127\\.0\\.0\\.1:5070 ", "sip>ua 200",
-                            "ua>sip ACK", "ui0>ua hu", "ua>sip BYE")[1]
+        invite = self.order("ui0>ua 200@127.0.0.1:5070", r"ua>sip INVITE sip:200@127\.0\.0\.1:5070;transport=udp SIP",
+                            "sip>ua 200", "ua>sip ACK", "ui0>ua hu", "ua>sip BYE")[1]
         self.assertEqual(("127.0.0.1", 40000), invite.msg.sdp().endpoint())
         self.stack.assert_clean()
 

@@ -138,9 +138,10 @@ class CallTest(unittest.TestCase):
             rc = s.finish(timeout)
             self.assertEqual(0, rc, f"{s.name} failed\n{self.stack.report()}")
 
-    def order(self, *steps):
+    def order(self, *steps, timeout=5.0):
+        """The steps in their order, waiting for those still to come."""
         try:
-            return self.tl.assert_order(*steps)
+            return self.tl.assert_order(*steps, timeout=timeout)
         except AssertionError as e:
             raise AssertionError(f"{e}\n{self.stack.report()}") from None
 

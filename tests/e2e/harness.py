@@ -260,10 +260,16 @@ class MgSim(Proc):
 SIPP_DIR = os.path.join(SOURCE, "tests", "e2e", "sipp")
 
 
+def sipp_media_port(port):
+    """The media port of the sipp on SIP port `port`: sipp binds a few ports
+    from it, so neighbouring sipp keep theirs apart."""
+    return 10000 + (port - 5000) * 4
+
+
 class Sipp(Proc):
     """sipp running one of our scenario files (tests/e2e/sipp/NAME.xml) on
-    127.0.0.1:PORT, its media port PORT + 2000, its messages traced to
-    `message_path`.  `keys` become -key NAME VALUE ([NAME] in the scenario);
+    127.0.0.1:PORT with the media port sipp_media_port(PORT), its messages
+    traced to `message_path`.  `keys` become -key NAME VALUE ([NAME] in the scenario);
     `fill` replaces {{NAME}} in the file first, for the places where sipp
     takes no keyword (methods, status codes)."""
 
@@ -282,7 +288,7 @@ class Sipp(Proc):
             path = f"/tmp/{name}.{os.getpid()}.xml"
             with open(path, "w") as f:
                 f.write(text)
-        argv = ["sipp", "-sf", path, "-i", "127.0.0.1", "-p", str(port), "-mp", str(port + 2000),
+        argv = ["sipp", "-sf", path, "-i", "127.0.0.1", "-p", str(port), "-mp", str(sipp_media_port(port)),
                 "-m", str(calls), "-nostdin", "-trace_msg", "-message_file", self.message_path,
                 "-timeout", f"{timeout}s", "-timeout_error"]
         for k, v in (keys or {}).items():

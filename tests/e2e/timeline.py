@@ -175,10 +175,20 @@ class Timeline:
                 raise AssertionError(f"no {step!r} (#{n}) within {timeout}s:\n{self.format()}")
             time.sleep(0.02)
 
-    def assert_order(self, *steps, events=None):
+    def assert_order(self, *steps, events=None, timeout=0.0):
         """Each step (or set of steps, in any order) after the one before; the
-        events matched, in step order (a set's in its sorted order)."""
-        evs = events if events is not None else self.events()
+        events matched, in step order (a set's in its sorted order).  With a
+        time-out, events that have yet to come are waited for."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self._match_order(steps, events if events is not None else self.events())
+            except AssertionError:
+                if events is not None or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def _match_order(self, steps, evs):
         pos = 0
         matched = []
         for step in steps:

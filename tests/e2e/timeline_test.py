@@ -41,9 +41,9 @@ class TimelineTest(unittest.TestCase):
         watch = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         watch.connect("/tmp/mg0")
         self.addCleanup(watch.close)
-        peer.sendto(b"CONNECTED\0", "/tmp/.ippui0")
         tl = Timeline(ui_source(ui), mg_source(mg, 0), sipp_source(uas))
         tl.wait("ua>mg0 accept")
+        peer.sendto(b"CONNECTED\0", "/tmp/.ippui0")
         tl.wait("ua>ui0 CONNECTED")
         # From the callee's view, the caller stands where sipua would.
         got = tl.assert_order("ui0>ua hd", "ua>callee INVITE sip:100@127.0.0.1:5060 ",

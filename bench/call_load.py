@@ -225,7 +225,7 @@ def main():
     capture = Capture()
     try:
         procs.append(SyscfgServer(KEYS))
-        mgs = [MgSim(n, "--rtp-base", str(40000 + 2000 * n)) for n in range(LINES)]
+        mgs = [MgSim(f"/tmp/mg{n}", "--rtp-base", str(40000 + 2000 * n), tag=f"mg-sim{n}") for n in range(LINES)]
         procs += mgs
         ui = UiSim([f"/tmp/.ippui{n}" for n in range(LINES)])
         procs.append(ui)

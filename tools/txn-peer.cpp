@@ -197,7 +197,7 @@ void message_cb(int slot, sip_transaction *txn, sip_message *message)
         say("slot %d txn=%d status=%d\n", slot, txn->id, message->status_code);
     else
         say("slot %d txn=%d method=%s\n", slot, txn->id,
-            message && message->method ? message->method->c_str() : "-");
+            (message && message->method ? std::string(*message->method) : std::string("-")).c_str());
     const int id = txn->id;
     switch (slot) {
     case SIP_SLOT_ICT_2XX_RECEIVED:

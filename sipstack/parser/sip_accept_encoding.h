@@ -2,15 +2,16 @@
 // and its parameters.
 #pragma once
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "parser/sip_param.h"
+#include "parser/sip_record.h"
+#include "parser/sip_text.h"
 
-struct sip_accept_encoding {
-    std::optional<std::string> element;
-    sip_param_list parameters;
+struct sip_accept_encoding : sip_record_of<sip_accept_encoding> {
+    sip_text element;
+    sip_param_list parameters{*this};
 };
 
 int sip_accept_encoding_init(std::unique_ptr<sip_accept_encoding> &out);
@@ -18,3 +19,5 @@ void sip_accept_encoding_free(std::unique_ptr<sip_accept_encoding> record);
 int sip_accept_encoding_parse(sip_accept_encoding &record, std::string_view text);
 int sip_accept_encoding_to_str(const sip_accept_encoding *record, std::string &out);
 int sip_accept_encoding_clone(const sip_accept_encoding *record, std::unique_ptr<sip_accept_encoding> &out);
+// Copies every field into copy (a new, empty record); -1 without element.
+int sip_accept_encoding_copy(const sip_accept_encoding &record, sip_accept_encoding &copy);

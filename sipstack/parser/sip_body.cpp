@@ -5,7 +5,7 @@
 
 int sip_body_init(std::unique_ptr<sip_body> &out)
 {
-    out = std::make_unique<sip_body>();
+    out = sip_record_make<sip_body>();
     return 0;
 }
 
@@ -33,28 +33,29 @@ std::size_t line_end_len(std::string_view text, std::size_t pos)
 
 int sip_body_clone(const sip_body *body, std::unique_ptr<sip_body> &out)
 {
-    out.reset();
-    if (!body)
-        return -1;
-    auto copy = std::make_unique<sip_body>();
+    return sip_record_clone(body, out, sip_body_copy);
+}
+
+int sip_body_copy(const sip_body &body, sip_body &copy)
+{
     // The data is copied whole, so a copy of a binary payload (which may hold
     // NUL bytes) still renders all of it.
-    copy->text = body->text;
-    if (body->content_type && sip_content_type_clone(body->content_type.get(), copy->content_type) != 0)
-        return -1;
-    for (const auto &header : body->headers) {
-        std::unique_ptr<sip_header> h;
-        if (sip_header_clone(header.get(), h) != 0)
+    sip_text_set(copy, copy.text, body.text);
+    if (body.content_type) {
+        copy.content_type.reset(sip_record_new<sip_content_type>(copy));
+        if (sip_content_type_copy(*body.content_type, *copy.content_type) != 0)
             return -1;
-        sip_list_add(copy->headers, std::move(h), -1);
     }
-    out = std::move(copy);
+    for (const auto &header : body.headers) {
+        if (sip_header_copy(*header, sip_list_add_new(copy.headers, -1)) != 0)
+            return -1;
+    }
     return 0;
 }
 
 int sip_body_set_data(sip_body &body, std::string_view text)
 {
-    body.text.emplace(until_nul(text));
+    sip_text_set(body, body.text, until_nul(text));
     return 0;
 }
 
@@ -62,36 +63,37 @@ int sip_body_set_data_bytes(sip_body &body, const unsigned char *bytes, int leng
 {
     if (!bytes || length < 0)
         return -1;
-    std::string data(static_cast<std::size_t>(length), '\0');
-    for (int i = 0; i < length; i++)
-        data[static_cast<std::size_t>(i)] = static_cast<char>(bytes[i]);
-    body.text = std::move(data);
+    std::size_t n = static_cast<std::size_t>(length);
+    char *data = sip_record_arena(body).allocate_text(n);
+    for (std::size_t i = 0; i < n; i++)
+        data[i] = static_cast<char>(bytes[i]);
+    body.text.refer({data, n});
     return 0;
 }
 
 int sip_body_set_content_type(sip_body &body, std::string_view value)
 {
-    auto ct = std::make_unique<sip_content_type>();
+    sip_content_type *ct = sip_record_new<sip_content_type>(body);
     if (sip_content_type_parse(*ct, value) != 0) {
         body.content_type.reset();
         return -1;
     }
-    body.content_type = std::move(ct);
+    body.content_type.reset(ct);
     return 0;
 }
 
 int sip_body_set_header(sip_body &body, std::string_view name, std::string_view value)
 {
-    auto header = std::make_unique<sip_header>();
-    header->name.emplace(name);
-    header->value.emplace(value);
-    sip_list_add(body.headers, std::move(header), -1);
+    sip_header &header = sip_list_add_new(body.headers, -1);
+    sip_text_set(header, header.name, name);
+    sip_text_set(header, header.value, value);
     return 0;
 }
 
 int sip_body_parse_headers(sip_body &body, std::string_view text, std::size_t &next)
 {
     next = 0;
+    text = sip_record_keep(body, text);
     std::size_t cur = 0;
     for (;;) {
         std::size_t eol = text.find_first_of("\r\n", cur);
@@ -130,17 +132,18 @@ int sip_body_parse_headers(sip_body &body, std::string_view text, std::size_t &n
 
 int sip_body_parse_mime(sip_body &body, std::string_view text)
 {
+    text = sip_record_keep(body, text);
     std::size_t next = 0;
     if (sip_body_parse_headers(body, text, next) != 0)
         return -1;
     std::size_t skip = line_end_len(text, next);
     if (skip == 0)
         return -1;
-    body.text.emplace(text.substr(next + skip));
+    body.text.refer(text.substr(next + skip));
     return 0;
 }
 
-int sip_body_append(const sip_body *body, std::string &out)
+int sip_body_append(const sip_body *body, sip_out &out)
 {
     if (!body || !body->text)
         return -1;

@@ -4,14 +4,15 @@
 
 int sip_contact_parse(sip_from &contact, std::string_view text)
 {
+    text = sip_record_keep(contact, text);
     if (!text.empty() && text[0] == '*') {
-        contact.display_name.emplace(text);
+        contact.display_name.refer(text);
         return 0;
     }
-    return sip_from_parse(contact, text);
+    return sip_from_parse_kept(contact, text);
 }
 
-int sip_contact_append(const sip_from *contact, std::string &out)
+int sip_contact_append(const sip_from *contact, sip_out &out)
 {
     if (contact && contact->display_name && !contact->display_name->empty() && (*contact->display_name)[0] == '*') {
         out += '*';

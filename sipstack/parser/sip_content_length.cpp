@@ -4,7 +4,7 @@
 
 int sip_content_length_init(std::unique_ptr<sip_content_length> &out)
 {
-    out = std::make_unique<sip_content_length>();
+    out = sip_record_make<sip_content_length>();
     return 0;
 }
 
@@ -14,15 +14,7 @@ int sip_content_length_parse(sip_content_length &record, std::string_view text)
 {
     if (text.empty())
         return -1;
-    record.value.emplace(text);
-    return 0;
-}
-
-int sip_content_length_append(const sip_content_length *record, std::string &out)
-{
-    if (!record || !record->value)
-        return -1;
-    out += *record->value;
+    sip_text_set(record, record.value, text);
     return 0;
 }
 
@@ -33,9 +25,11 @@ int sip_content_length_to_str(const sip_content_length *record, std::string &out
 
 int sip_content_length_clone(const sip_content_length *record, std::unique_ptr<sip_content_length> &out)
 {
-    out.reset();
-    if (!record)
-        return -1;
-    out = std::make_unique<sip_content_length>(*record);
+    return sip_record_clone(record, out, sip_content_length_copy);
+}
+
+int sip_content_length_copy(const sip_content_length &record, sip_content_length &copy)
+{
+    sip_text_set(copy, copy.value, record.value);
     return 0;
 }

@@ -5,7 +5,7 @@
 
 int sip_content_type_init(std::unique_ptr<sip_content_type> &out)
 {
-    out = std::make_unique<sip_content_type>();
+    out = sip_record_make<sip_content_type>();
     return 0;
 }
 
@@ -13,6 +13,7 @@ void sip_content_type_free(std::unique_ptr<sip_content_type>) {}
 
 int sip_content_type_parse(sip_content_type &record, std::string_view text)
 {
+    text = sip_record_keep(record, text);
     std::size_t slash = text.find('/');
     if (slash == SIP_NPOS)
         return -1;
@@ -20,21 +21,21 @@ int sip_content_type_parse(sip_content_type &record, std::string_view text)
     // A ";" before the "/" leaves no subtype.
     if (semi != SIP_NPOS && semi < slash)
         return -1;
-    if (semi != SIP_NPOS && sip_param_list_parse(record.parameters, text.substr(semi)) != 0)
+    if (semi != SIP_NPOS && sip_param_list_parse_kept(record.parameters, sip_tail(text, semi)) != 0)
         return -1;
-    std::string_view type = sip_trim_view(text.substr(0, slash));
+    std::string_view type = sip_trim_view(sip_head(text, slash));
     if (type.empty())
         return -1;
     std::size_t sub_end = semi == SIP_NPOS ? text.size() : semi;
-    std::string_view subtype = sip_trim_view(text.substr(slash + 1, sub_end - slash - 1));
+    std::string_view subtype = sip_trim_view(sip_span(text, slash + 1, sub_end));
     if (subtype.empty())
         return -1;
-    record.type.emplace(type);
-    record.subtype.emplace(subtype);
+    record.type.refer(type);
+    record.subtype.refer(subtype);
     return 0;
 }
 
-int sip_content_type_append(const sip_content_type *record, std::string &out)
+int sip_content_type_append(const sip_content_type *record, sip_out &out)
 {
     if (!record || !record->type || !record->subtype)
         return -1;
@@ -61,14 +62,14 @@ int sip_content_type_to_str(const sip_content_type *record, std::string &out)
 
 int sip_content_type_clone(const sip_content_type *record, std::unique_ptr<sip_content_type> &out)
 {
-    out.reset();
-    if (!record || !record->type || !record->subtype)
+    return sip_record_clone(record, out, sip_content_type_copy);
+}
+
+int sip_content_type_copy(const sip_content_type &record, sip_content_type &copy)
+{
+    if (!record.type || !record.subtype)
         return -1;
-    auto copy = std::make_unique<sip_content_type>();
-    copy->type = record->type;
-    copy->subtype = record->subtype;
-    if (sip_param_list_clone(record->parameters, copy->parameters) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    sip_text_set(copy, copy.type, record.type);
+    sip_text_set(copy, copy.subtype, record.subtype);
+    return sip_param_list_clone(record.parameters, copy.parameters);
 }

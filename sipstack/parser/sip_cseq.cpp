@@ -5,7 +5,7 @@
 
 int sip_cseq_init(std::unique_ptr<sip_cseq> &out)
 {
-    out = std::make_unique<sip_cseq>();
+    out = sip_record_make<sip_cseq>();
     return 0;
 }
 
@@ -13,18 +13,19 @@ void sip_cseq_free(std::unique_ptr<sip_cseq>) {}
 
 int sip_cseq_parse(sip_cseq &cseq, std::string_view text)
 {
+    text = sip_record_keep(cseq, text);
     std::size_t space = text.find(' ');
     if (space == SIP_NPOS)
         return -1;
-    std::string_view number = sip_trim_view(text.substr(0, space));
+    std::string_view number = sip_trim_view(sip_head(text, space));
     if (number.empty())
         return -1;
-    cseq.number.emplace(number);
-    cseq.method.emplace(sip_trim_view(text.substr(space + 1)));
+    cseq.number.refer(number);
+    cseq.method.refer(sip_trim_view(sip_tail(text, space + 1)));
     return 0;
 }
 
-int sip_cseq_append(const sip_cseq *cseq, std::string &out)
+int sip_cseq_append(const sip_cseq *cseq, sip_out &out)
 {
     if (!cseq || !cseq->number || !cseq->method)
         return -1;
@@ -41,17 +42,22 @@ int sip_cseq_to_str(const sip_cseq *cseq, std::string &out)
 
 int sip_cseq_clone(const sip_cseq *cseq, std::unique_ptr<sip_cseq> &out)
 {
-    out.reset();
-    if (!cseq || !cseq->number || !cseq->method)
+    return sip_record_clone(cseq, out, sip_cseq_copy);
+}
+
+int sip_cseq_copy(const sip_cseq &cseq, sip_cseq &copy)
+{
+    if (!cseq.number || !cseq.method)
         return -1;
-    out = std::make_unique<sip_cseq>(*cseq);
+    sip_text_set(copy, copy.number, cseq.number);
+    sip_text_set(copy, copy.method, cseq.method);
     return 0;
 }
 
-void sip_cseq_set_number(sip_cseq &cseq, std::string number) { cseq.number = std::move(number); }
-void sip_cseq_set_method(sip_cseq &cseq, std::string method) { cseq.method = std::move(method); }
+void sip_cseq_set_number(sip_cseq &cseq, std::string_view number) { sip_text_set(cseq, cseq.number, number); }
+void sip_cseq_set_method(sip_cseq &cseq, std::string_view method) { sip_text_set(cseq, cseq.method, method); }
 
-const std::string *sip_cseq_get_number(const sip_cseq &cseq)
+const sip_str *sip_cseq_get_number(const sip_cseq &cseq)
 {
     return cseq.number ? &*cseq.number : nullptr;
 }
@@ -62,7 +68,7 @@ int sip_cseq_match(const sip_cseq *a, const sip_cseq *b)
         return -1;
     if (*a->number != *b->number)
         return -1;
-    auto invite_or_ack = [](const std::string &m) { return m == "INVITE" || m == "ACK"; };
+    auto invite_or_ack = [](const sip_str &m) { return m == "INVITE" || m == "ACK"; };
     if (invite_or_ack(*b->method))
         return invite_or_ack(*a->method) ? 0 : -1;
     return *a->method == *b->method ? 0 : -1;

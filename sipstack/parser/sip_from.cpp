@@ -5,7 +5,7 @@
 
 int sip_from_init(std::unique_ptr<sip_from> &out)
 {
-    out = std::make_unique<sip_from>();
+    out = sip_record_make<sip_from>();
     return 0;
 }
 
@@ -13,23 +13,30 @@ void sip_from_free(std::unique_ptr<sip_from>) {}
 
 int sip_from_parse(sip_from &from, std::string_view text)
 {
+    return sip_from_parse_kept(from, sip_record_keep(from, text));
+}
+
+int sip_from_parse_kept(sip_from &from, std::string_view text)
+{
     std::size_t lt = text.find('<');
-    if (lt != SIP_NPOS && text.find('>', lt) == SIP_NPOS)
+    std::size_t first_gt = lt == SIP_NPOS ? SIP_NPOS : text.find('>', lt);
+    if (lt != SIP_NPOS && first_gt == SIP_NPOS)
         return -1;
 
     std::size_t addr_start = 0;
     if (lt != SIP_NPOS) {
-        std::size_t quote = sip_quote_find(text);
+        // A quote can count only before the "<".
+        std::size_t quote = lt == 0 ? SIP_NPOS : sip_quote_find(text);
         if (quote == SIP_NPOS || quote > lt) {
             if (lt > 0)
-                from.display_name.emplace(sip_trim_view(text.substr(0, lt)));
+                from.display_name.refer(sip_trim_view(sip_head(text, lt)));
             addr_start = lt + 1;
         } else {
-            std::size_t rel = sip_quote_find(text.substr(quote + 1));
+            std::size_t rel = sip_quote_find(sip_tail(text, quote + 1));
             if (rel == SIP_NPOS)
                 return -1;
             std::size_t close = quote + 1 + rel;
-            from.display_name.emplace(text.substr(quote, close - quote + 1));
+            from.display_name.refer(sip_span(text, quote, close + 1));
             std::size_t open = text.find('<', close + 1);
             if (open == SIP_NPOS)
                 return -1;
@@ -39,7 +46,7 @@ int sip_from_parse(sip_from &from, std::string_view text)
 
     std::size_t addr_end;
     std::size_t params = SIP_NPOS;
-    std::size_t gt = lt == SIP_NPOS ? SIP_NPOS : text.find('>', addr_start);
+    std::size_t gt = lt == SIP_NPOS || first_gt >= addr_start ? first_gt : text.find('>', addr_start);
     if (gt != SIP_NPOS) {
         addr_end = gt;
         params = text.find(';', gt + 1);
@@ -51,23 +58,36 @@ int sip_from_parse(sip_from &from, std::string_view text)
         params = semi;
     }
 
-    if (params != SIP_NPOS && sip_param_list_parse(from.parameters, text.substr(params)) != 0)
+    if (params != SIP_NPOS && sip_param_list_parse_kept(from.parameters, sip_tail(text, params)) != 0)
         return -1;
 
-    std::string_view address = text.substr(addr_start, addr_end - addr_start);
+    std::string_view address = sip_span(text, addr_start, addr_end);
     if (address.size() < 6)
         return -1;
-    auto uri = std::make_unique<sip_uri>();
-    if (sip_uri_parse(*uri, address) != 0)
+    sip_uri *uri = sip_record_new<sip_uri>(from);
+    if (sip_uri_parse_kept(*uri, address) != 0)
         return -1;
-    from.uri = std::move(uri);
+    from.uri.reset(uri);
     return 0;
 }
 
-int sip_from_append(const sip_from *from, std::string &out)
+int sip_from_append(const sip_from *from, sip_out &out)
 {
     if (!from || !from->uri)
         return -1;
+    if (std::string_view uri = sip_uri_run(*from->uri); !uri.empty()) {
+        // "display <uri>;params" as it stood, or "<" and "uri>;params".
+        sip_run run(from->display_name ? std::string_view(*from->display_name) : uri);
+        if (from->display_name)
+            run.then(" <", uri);
+        run.then('>').then_params(from->parameters);
+        if (run) {
+            if (!from->display_name)
+                out += '<';
+            out += run.text();
+            return 0;
+        }
+    }
     if (from->display_name) {
         out += *from->display_name;
         out += ' ';
@@ -76,7 +96,7 @@ int sip_from_append(const sip_from *from, std::string &out)
     if (sip_uri_append(from->uri.get(), out) != 0)
         return -1;
     out += '>';
-    sip_param_list_print(from->parameters, out);
+    sip_param_list_append(from->parameters, out);
     return 0;
 }
 
@@ -87,17 +107,20 @@ int sip_from_to_str(const sip_from *from, std::string &out)
 
 int sip_from_clone(const sip_from *from, std::unique_ptr<sip_from> &out)
 {
-    out.reset();
-    if (!from)
-        return -1;
-    auto copy = std::make_unique<sip_from>();
-    copy->display_name = from->display_name;
-    if (from->uri && sip_uri_clone(from->uri.get(), copy->uri) != 0)
-        return -1;
-    if (sip_param_list_clone(from->parameters, copy->parameters) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(from, out, sip_from_copy);
+}
+
+int sip_from_copy(const sip_from &from, sip_from &copy)
+{
+    sip_text_set(copy, copy.display_name, from.display_name);
+    if (from.uri) {
+        if (!from.uri->host && !from.uri->opaque)
+            return -1;
+        copy.uri.reset(sip_record_new<sip_uri>(copy));
+        if (sip_uri_copy(*from.uri, *copy.uri) != 0)
+            return -1;
+    }
+    return sip_param_list_clone(from.parameters, copy.parameters);
 }
 
 sip_uri *sip_from_get_url(const sip_from *from)
@@ -105,10 +128,18 @@ sip_uri *sip_from_get_url(const sip_from *from)
     return from ? from->uri.get() : nullptr;
 }
 
+const sip_str *sip_from_get_tag(const sip_from *from)
+{
+    sip_param *param = nullptr;
+    if (!from || sip_param_find(from->parameters, "tag", param) != 0)
+        return nullptr;
+    return sip_param_get_value(param);
+}
+
 namespace {
 
 // The value of the first parameter whose name starts with "tag" (exact case).
-const std::optional<std::string> *prefix_tag(const sip_from &from)
+const sip_text *prefix_tag(const sip_from &from)
 {
     for (const auto &param : from.parameters) {
         if (param->name.compare(0, 3, "tag") == 0)
@@ -135,8 +166,8 @@ int sip_from_compare(const sip_from *a, const sip_from *b)
         return -1;
     if (ua.username && ub.username && *ua.username != *ub.username)
         return -1;
-    const std::optional<std::string> *ta = prefix_tag(*a);
-    const std::optional<std::string> *tb = prefix_tag(*b);
+    const sip_text *ta = prefix_tag(*a);
+    const sip_text *tb = prefix_tag(*b);
     if (ta && tb && *ta && *tb && **ta != **tb)
         return -1;
     return 0;

@@ -4,13 +4,13 @@
 
 int sip_header_init(std::unique_ptr<sip_header> &out)
 {
-    out = std::make_unique<sip_header>();
+    out = sip_record_make<sip_header>();
     return 0;
 }
 
 void sip_header_free(std::unique_ptr<sip_header>) {}
 
-int sip_header_append(const sip_header *header, std::string &out)
+int sip_header_append(const sip_header *header, sip_out &out)
 {
     if (!header || !header->name)
         return -1;
@@ -28,14 +28,19 @@ int sip_header_to_str(const sip_header *header, std::string &out)
 
 int sip_header_clone(const sip_header *header, std::unique_ptr<sip_header> &out)
 {
-    out.reset();
-    if (!header || !header->name)
+    return sip_record_clone(header, out, sip_header_copy);
+}
+
+int sip_header_copy(const sip_header &header, sip_header &copy)
+{
+    if (!header.name)
         return -1;
-    out = std::make_unique<sip_header>(*header);
+    sip_text_set(copy, copy.name, header.name);
+    sip_text_set(copy, copy.value, header.value);
     return 0;
 }
 
-const std::string *sip_header_get_value(const sip_header *header)
+const sip_str *sip_header_get_value(const sip_header *header)
 {
     if (!header || !header->value)
         return nullptr;

@@ -1,8 +1,11 @@
 #include "parser/sip_header_table.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "parser/sip_message.h"
+#include "parser/sip_util.h"
 
 namespace {
 
@@ -91,27 +94,28 @@ int sip_header_table_init()
     return 0;
 }
 
-int sip_header_table_find(std::string_view name)
+const sip_header_row *sip_header_table_lookup(std::string_view name)
 {
     if (name.empty() || name.size() >= max_name)
-        return -1;
+        return nullptr;
     char first = ascii_lower(name[0]);
     if (first < 'a' || first > 'z')
-        return -1;
+        return nullptr;
     int row = first_rows[static_cast<std::size_t>(first - 'a')][name.size()];
     if (row < 0)
-        return -1;
+        return nullptr;
     for (; row < SIP_HEADER_TABLE_ROWS && table[row].name[0] == first; row++) {
         std::string_view candidate = table[row].name;
-        if (candidate.size() != name.size())
-            continue;
-        std::size_t i = 1;
-        while (i < name.size() && ascii_lower(name[i]) == candidate[i])
-            i++;
-        if (i == name.size())
-            return row;
+        if (sip_equals_lower(name, candidate))
+            return &table[row];
     }
-    return -1;
+    return nullptr;
+}
+
+int sip_header_table_find(std::string_view name)
+{
+    const sip_header_row *row = sip_header_table_lookup(name);
+    return row ? static_cast<int>(row - table) : -1;
 }
 
 int sip_header_table_call(int row, sip_message &message, std::string_view value)

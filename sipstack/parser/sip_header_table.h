@@ -23,3 +23,6 @@ int sip_header_table_find(std::string_view name);
 int sip_header_table_call(int row, sip_message &message, std::string_view value);
 // The row itself, or nullptr.
 const sip_header_row *sip_header_table_row(int row);
+// The row of a name, as sip_header_table_find, or nullptr: what the parser
+// dispatches through.
+const sip_header_row *sip_header_table_lookup(std::string_view name);

@@ -1,6 +1,47 @@
 // One SIP request or response: start line, one slot per known header, the
-// extension headers, the bodies and a cached rendering.  The message owns every
-// text, record and list it holds.
+// extension headers, the bodies and a cached rendering.
+//
+// Storage: a message keeps everything it holds in one arena (sip_arena.h,
+// sip_record.h).  A parsed message keeps one copy of its datagram there, and
+// its records refer into that copy wherever a value stands unchanged; what
+// the parser had to change and what setters and handlers are given is copied
+// into the arena.  Freeing the message frees the arena in one go.  So:
+//  - reading: the fields are plain members; texts are sip_text (sip_text.h),
+//    read like std::optional<std::string>:
+//        if (m->method && *m->method == "INVITE") ...
+//        for (const auto &via : m->vias) use(*via->host);
+//        const sip_str *tag = sip_param_get_value(param);
+//    A record, list entry or text of a message is valid as long as the
+//    message.  To keep one longer, clone the record (sip_X_clone gives a
+//    standalone deep copy) or copy the text into a std::string: a dialog or
+//    a transaction keeps its own copies that way.
+//  - setting: through the handlers below (a header value as it would stand
+//    in the message: sip_message_set_from(m, "<sip:a@h>;tag=1")), the
+//    start-line setters, sip_message_set_header, the body setters, or the
+//    record-level setters of the records inside (sip_via_set_host ...).
+//    Every one copies the text it is given.  The arena gives nothing back
+//    before the message goes: a text set again and again (a long-lived
+//    message whose CSeq is set for every refresh) leaves its old copies
+//    behind, so a keeper that changes a message for ever builds a new one
+//    now and then, or clones the one it keeps.
+//  - building from scratch:
+//        std::unique_ptr<sip_message> m;
+//        sip_message_init(m);
+//        sip_message_set_method(*m, "OPTIONS");
+//        std::unique_ptr<sip_uri> uri;
+//        sip_uri_init(uri);
+//        sip_uri_parse(*uri, "sip:10.0.0.5");      // or sip_uri_set_host ...
+//        sip_message_set_uri(*m, std::move(uri));
+//        sip_message_set_via(*m, "SIP/2.0/UDP 10.0.0.2;branch=z9hG4bK1");
+//        sip_message_set_from(*m, "<sip:a@10.0.0.2>;tag=1");
+//        sip_message_set_to(*m, "<sip:10.0.0.5>");
+//        sip_message_set_call_id(*m, "1@10.0.0.2");
+//        sip_message_set_cseq(*m, "1 OPTIONS");
+//        sip_message_set_header(*m, "Max-Forwards", "70");
+//    A standalone record (an _init, a _clone) may also be handed to a slot or
+//    list of the message (m->to = std::move(to_copy), sip_list_add(m->vias,
+//    std::move(via), 0)); the message frees it with itself.  A record of one
+//    message never goes into another: clone it.
 //
 // Render state (sip_render_state): SIP_RENDER_NEW after sip_message_init,
 // SIP_RENDER_CHANGED after any message-level attachment (the header handlers,
@@ -31,45 +72,51 @@
 #include "parser/sip_from.h"
 #include "parser/sip_header.h"
 #include "parser/sip_list.h"
+#include "parser/sip_record.h"
+#include "parser/sip_text.h"
 #include "parser/sip_uri.h"
 #include "parser/sip_via.h"
+
+// Room the arena of a new message starts with, besides the message itself:
+// enough for a parsed INVITE of about 1 KB, its datagram copy included.
+inline constexpr std::size_t SIP_MESSAGE_ARENA_BLOCK = 3584;
 
 inline constexpr int SIP_RENDER_RENDERED = 1;
 inline constexpr int SIP_RENDER_CHANGED = 2;
 inline constexpr int SIP_RENDER_NEW = 3;
 
-struct sip_message {
-    std::optional<std::string> version; // "SIP/2.0"
-    std::unique_ptr<sip_uri> req_uri;   // requests
-    std::optional<std::string> method;  // requests: a message with a method is a request
-    int status_code = 0;                // responses
-    std::optional<std::string> reason_phrase;
+struct sip_message : sip_record_of<sip_message> {
+    sip_text version;                 // "SIP/2.0"
+    std::unique_ptr<sip_uri> req_uri; // requests
+    sip_text method;                  // requests: a message with a method is a request
+    int status_code = 0;              // responses
+    sip_text reason_phrase;
 
-    sip_list<sip_content_type> accepts;
-    sip_list<sip_accept_encoding> accept_encodings;
-    sip_list<sip_accept_encoding> accept_languages;
-    sip_list<sip_call_info> alert_infos;
-    sip_list<sip_content_length> allows;
-    sip_list<sip_authorization> authorizations;
+    sip_list<sip_content_type> accepts{*this};
+    sip_list<sip_accept_encoding> accept_encodings{*this};
+    sip_list<sip_accept_encoding> accept_languages{*this};
+    sip_list<sip_call_info> alert_infos{*this};
+    sip_list<sip_content_length> allows{*this};
+    sip_list<sip_authorization> authorizations{*this};
     std::unique_ptr<sip_call_id> call_id;
-    sip_list<sip_call_info> call_infos;
-    sip_list<sip_from> contacts;
-    sip_list<sip_content_length> content_encodings;
+    sip_list<sip_call_info> call_infos{*this};
+    sip_list<sip_from> contacts{*this};
+    sip_list<sip_content_length> content_encodings{*this};
     std::unique_ptr<sip_content_length> content_length;
     std::unique_ptr<sip_content_type> content_type;
     std::unique_ptr<sip_cseq> cseq;
-    sip_list<sip_call_info> error_infos;
+    sip_list<sip_call_info> error_infos{*this};
     std::unique_ptr<sip_from> from;
     std::unique_ptr<sip_content_length> mime_version;
-    sip_list<sip_www_auth> proxy_authenticates;
-    sip_list<sip_authorization> proxy_authorizations;
-    sip_list<sip_from> record_routes;
-    sip_list<sip_from> routes;
+    sip_list<sip_www_auth> proxy_authenticates{*this};
+    sip_list<sip_authorization> proxy_authorizations{*this};
+    sip_list<sip_from> record_routes{*this};
+    sip_list<sip_from> routes{*this};
     std::unique_ptr<sip_from> to;
-    sip_list<sip_via> vias; // position 0 is the top Via
-    sip_list<sip_www_auth> www_authenticates;
-    sip_list<sip_header> headers; // extension headers, in arrival order
-    sip_list<sip_body> bodies;
+    sip_list<sip_via> vias{*this}; // position 0 is the top Via
+    sip_list<sip_www_auth> www_authenticates{*this};
+    sip_list<sip_header> headers{*this}; // extension headers, in arrival order
+    sip_list<sip_body> bodies{*this};
 
     int sip_render_state = SIP_RENDER_NEW;
     std::optional<std::string> cached_text; // the last rendering
@@ -77,13 +124,15 @@ struct sip_message {
 
 int sip_message_init(std::unique_ptr<sip_message> &out);
 void sip_message_free(std::unique_ptr<sip_message> message);
-// Deep copy of every field, render state and cached text included.
+// Deep copy of every field, render state and cached text included, into a
+// message of its own that outlives the first.
 int sip_message_clone(const sip_message *message, std::unique_ptr<sip_message> &out);
 
-// Start line; the render state does not change.
-void sip_message_set_version(sip_message &message, std::string version);
-void sip_message_set_method(sip_message &message, std::string method);
-void sip_message_set_reason_phrase(sip_message &message, std::string reason);
+// Start line; the render state does not change.  The texts are copied.
+void sip_message_set_version(sip_message &message, std::string_view version);
+void sip_message_set_method(sip_message &message, std::string_view method);
+void sip_message_set_reason_phrase(sip_message &message, std::string_view reason);
+// The message takes the URI (one that lives in another message is copied).
 void sip_message_set_uri(sip_message &message, std::unique_ptr<sip_uri> uri);
 void sip_message_set_status_code(sip_message &message, int status_code);
 sip_uri *sip_message_get_request_uri(const sip_message *message);

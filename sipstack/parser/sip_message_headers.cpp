@@ -11,16 +11,31 @@ void mark_changed(sip_message &message)
     message.sip_render_state = SIP_RENDER_CHANGED;
 }
 
-// Parses value into a new record and appends it to list.
+// Parses value into a new entry at the end of list; an entry that fails is
+// taken off again (and stays, unreachable, in the arena until the message
+// goes).
 template <typename T, typename Parse>
 int append_parsed(sip_message &message, sip_list<T> &list, std::string_view value, Parse parse)
 {
     if (value.empty())
         return 0;
-    auto record = std::make_unique<T>();
-    if (parse(*record, value) != 0)
+    if (parse(sip_list_add_new(list, -1), value) != 0) {
+        sip_list_take(list, list.count() - 1);
         return -1;
-    sip_list_add(list, std::move(record), -1);
+    }
+    mark_changed(message);
+    return 0;
+}
+
+// A new body at the end of the list, filled by fill (taken off again when
+// fill fails).
+template <typename Fill>
+int append_body(sip_message &message, Fill fill)
+{
+    if (fill(sip_list_add_new(message.bodies, -1)) != 0) {
+        sip_list_take(message.bodies, message.bodies.count() - 1);
+        return -1;
+    }
     mark_changed(message);
     return 0;
 }
@@ -34,10 +49,10 @@ int fill_slot(sip_message &message, std::unique_ptr<T> &slot, std::string_view v
     if (slot)
         return -1;
     mark_changed(message);
-    auto record = std::make_unique<T>();
+    T *record = sip_record_new<T>(message);
     if (parse(*record, value) != 0)
         return -1;
-    slot = std::move(record);
+    slot.reset(record);
     return 0;
 }
 
@@ -115,10 +130,10 @@ int sip_message_set_content_type(sip_message &message, std::string_view value)
     if (value.empty())
         return 0;
     mark_changed(message);
-    auto record = std::make_unique<sip_content_type>();
+    auto *record = sip_record_new<sip_content_type>(message);
     // An unreadable Content-Type is dropped; the message stays acceptable.
     if (sip_content_type_parse(*record, value) == 0)
-        message.content_type = std::move(record);
+        message.content_type.reset(record);
     return 0;
 }
 
@@ -138,10 +153,10 @@ int sip_message_set_from(sip_message &message, std::string_view value)
         return 0;
     if (message.from)
         return -1;
-    auto record = std::make_unique<sip_from>();
+    auto *record = sip_record_new<sip_from>(message);
     if (sip_from_parse(*record, value) != 0)
         return -1;
-    message.from = std::move(record);
+    message.from.reset(record);
     mark_changed(message);
     return 0;
 }
@@ -152,10 +167,10 @@ int sip_message_set_to(sip_message &message, std::string_view value)
         return 0;
     if (message.to)
         return -1;
-    auto record = std::make_unique<sip_from>();
+    auto *record = sip_record_new<sip_from>(message);
     if (sip_from_parse(*record, value) != 0)
         return -1;
-    message.to = std::move(record);
+    message.to.reset(record);
     mark_changed(message);
     return 0;
 }
@@ -197,11 +212,10 @@ int sip_message_set_www_authenticate(sip_message &message, std::string_view valu
 
 int sip_message_set_header(sip_message &message, std::string_view name, std::optional<std::string_view> value)
 {
-    auto header = std::make_unique<sip_header>();
-    header->name.emplace(sip_trim_view(name));
+    sip_header &header = sip_list_add_new(message.headers, -1);
+    sip_text_set(header, header.name, sip_trim_view(name));
     if (value)
-        header->value.emplace(sip_trim_view(*value));
-    sip_list_add(message.headers, std::move(header), -1);
+        sip_text_set(header, header.value, sip_trim_view(*value));
     mark_changed(message);
     return 0;
 }
@@ -223,32 +237,18 @@ int sip_message_header_get_byname(const sip_message *message, std::string_view n
 
 int sip_message_set_body(sip_message &message, std::string_view text)
 {
-    auto body = std::make_unique<sip_body>();
-    if (sip_body_set_data(*body, text) != 0)
-        return -1;
-    sip_list_add(message.bodies, std::move(body), -1);
-    mark_changed(message);
-    return 0;
+    return append_body(message, [text](sip_body &body) { return sip_body_set_data(body, text); });
 }
 
 int sip_message_set_body_bytes(sip_message &message, const unsigned char *bytes, int length)
 {
-    auto body = std::make_unique<sip_body>();
-    if (sip_body_set_data_bytes(*body, bytes, length) != 0)
-        return -1;
-    sip_list_add(message.bodies, std::move(body), -1);
-    mark_changed(message);
-    return 0;
+    return append_body(message,
+                       [bytes, length](sip_body &body) { return sip_body_set_data_bytes(body, bytes, length); });
 }
 
 int sip_message_set_body_mime(sip_message &message, std::string_view part)
 {
-    auto body = std::make_unique<sip_body>();
-    if (sip_body_parse_mime(*body, part) != 0)
-        return -1;
-    sip_list_add(message.bodies, std::move(body), -1);
-    mark_changed(message);
-    return 0;
+    return append_body(message, [part](sip_body &body) { return sip_body_parse_mime(body, part); });
 }
 
 sip_from *sip_message_get_from(const sip_message *message)

@@ -90,9 +90,8 @@ std::size_t first_fold(std::string_view t, std::size_t i)
 
 // Turns every line end followed by blanks into spaces, up to the first blank
 // line, from the fold at i on; the text keeps its length.
-void unfold(std::string &t, std::size_t i)
+void unfold(char *t, std::size_t n, std::size_t i)
 {
-    std::size_t n = t.size();
     while (i != SIP_NPOS) {
         std::size_t len = t[i] == '\r' && t[i + 1] == '\n' ? 2 : 1;
         std::size_t j = i;
@@ -100,23 +99,21 @@ void unfold(std::string &t, std::size_t i)
             t[j] = ' ';
         while (j < n && is_blank(t[j]))
             t[j++] = ' ';
-        i = first_fold(t, j);
+        i = first_fold(std::string_view(t, n), j);
     }
 }
 
-// The text the parser reads: the datagram itself, or an unfolded copy once
-// the unfolding has something to change.  The unfolding walk goes over the
-// line ends in order, and so does the parser: the walk follows the parser's
-// line ends instead of running ahead, and the text before the first fold is
-// the same in both forms, so whatever was read before a switch stays right.
+// The text the parser reads: the message's copy of the datagram, unfolded in
+// place as the parser goes.  The unfolding walk goes over the line ends in
+// order, and so does the parser: the walk follows the parser's line ends
+// instead of running ahead, and unfolding changes nothing before the fold it
+// starts at, so whatever was read before stays right.
 struct parse_text {
     std::string_view t;
-    std::string copy;
+    char *bytes;
     bool walked = false; // the walk has ended: the text no longer changes
 
-    explicit parse_text(std::string_view text) : t(text) {}
-    parse_text(const parse_text &) = delete; // t may point into copy
-    parse_text &operator=(const parse_text &) = delete;
+    parse_text(char *text, std::size_t size) : t(text, size), bytes(text) {}
 
     // The end of the line that starts at pos, once the walk has been over its
     // line end and over the character after it, which the parser looks at.
@@ -161,9 +158,7 @@ struct parse_text {
 
     void unfold_from(std::size_t fold)
     {
-        copy.assign(t);
-        unfold(copy, fold);
-        t = copy;
+        unfold(bytes, t.size(), fold);
         walked = true;
     }
 };
@@ -178,7 +173,7 @@ int parse_start_line(sip_message &m, parse_text &text, std::size_t &headers_star
         std::size_t sp1 = line.find(' ');
         if (sp1 == SIP_NPOS)
             return -1;
-        m.version.emplace(line.substr(0, sp1));
+        m.version.refer(line.substr(0, sp1));
         std::size_t sp2 = line.find(' ', sp1 + 1);
         if (sp2 == SIP_NPOS)
             return -1;
@@ -190,12 +185,12 @@ int parse_start_line(sip_message &m, parse_text &text, std::size_t &headers_star
         m.status_code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
         if (eol == SIP_NPOS)
             return -1;
-        m.reason_phrase.emplace(line.substr(sp2 + 1));
+        m.reason_phrase.refer(line.substr(sp2 + 1));
     } else {
         std::size_t sp1 = line.find(' ');
         if (sp1 == SIP_NPOS || sp1 == 0)
             return -1;
-        m.method.emplace(line.substr(0, sp1));
+        m.method.refer(line.substr(0, sp1));
         if (sp1 + 2 > line.size())
             return -1;
         std::size_t sp2 = line.find(' ', sp1 + 2);
@@ -204,16 +199,16 @@ int parse_start_line(sip_message &m, parse_text &text, std::size_t &headers_star
         std::string_view uri_text = sip_trim_view(line.substr(sp1 + 1, sp2 - sp1 - 1));
         if (uri_text.empty())
             return -1;
-        auto uri = std::make_unique<sip_uri>();
-        if (sip_uri_parse(*uri, uri_text) != 0)
+        sip_uri *uri = sip_record_new<sip_uri>(m);
+        if (sip_uri_parse_kept(*uri, uri_text) != 0)
             return -1;
-        m.req_uri = std::move(uri);
+        m.req_uri.reset(uri);
         if (eol == SIP_NPOS)
             return -1;
         std::string_view version = line.substr(sp2 + 1);
         if (version.empty())
             return -1;
-        m.version.emplace(version);
+        m.version.refer(version);
     }
     headers_start = eol + eol_len(t, eol);
     return 0;
@@ -227,48 +222,48 @@ bool exempt_from_split(std::string_view name)
         "www-authenticate", "authentication-info", "proxy-authorization",
         "proxy-authentication-info", "expires", "authorization",
     };
+    // The first letter tells most names apart before any compare.
     for (std::string_view e : exact) {
-        if (name == e)
+        if (name[0] == e[0] && name == e)
             return true;
     }
     for (std::string_view p : prefixes) {
-        if (name.substr(0, p.size()) == p)
+        if (name[0] == p[0] && name.starts_with(p))
             return true;
     }
     return false;
 }
 
-int dispatch(sip_message &m, int row, std::string_view name, std::optional<std::string_view> value)
+int dispatch(sip_message &m, const sip_header_row *row, std::string_view name, std::optional<std::string_view> value)
 {
-    if (row >= 0)
-        return sip_header_table_call(row, m, value.value_or(std::string_view()));
+    if (row)
+        return row->handler(m, value.value_or(std::string_view()));
     return sip_message_set_header(m, name, value);
 }
 
 int attach_header(sip_message &m, std::string_view received_name, std::optional<std::string_view> value)
 {
     // The table look-up ignores case; the lower-cased name is needed only
-    // for an extension header's name and for the names exempt from splitting.
-    int row = sip_header_table_find(received_name);
+    // for an extension header's name.
+    const sip_header_row *row = sip_header_table_lookup(received_name);
     if (!value)
         return dispatch(m, row, received_name, std::nullopt);
     std::string_view v = *value;
     bool split = v.find(',') != SIP_NPOS;
-    if (row >= 0 && !split)
+    if (row && !split)
         return dispatch(m, row, received_name, v);
-    // Names are short: lower-cased on the stack, on the heap only when long.
-    char small[64];
-    std::string large;
-    char *lower = small;
-    if (received_name.size() > sizeof small) {
-        large.resize(received_name.size());
-        lower = large.data();
+    // A row's name is the received one lower-cased.
+    std::string_view name = row ? std::string_view(row->name) : received_name;
+    if (!row) {
+        // Lower-cased into the message's arena, where an extension header
+        // keeps it (one copy for all the elements of a split value).
+        char *lower = sip_record_arena(m).allocate_text(received_name.size());
+        for (std::size_t i = 0; i < received_name.size(); i++) {
+            char c = received_name[i];
+            lower[i] = static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + ('a' - 'A')) : c;
+        }
+        name = std::string_view(lower, received_name.size());
     }
-    for (std::size_t i = 0; i < received_name.size(); i++) {
-        char c = received_name[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    std::string_view name(lower, received_name.size());
     if (!split || exempt_from_split(name))
         return dispatch(m, row, name, v);
 
@@ -294,11 +289,11 @@ int attach_header(sip_message &m, std::string_view received_name, std::optional<
         }
         if (comma == SIP_NPOS)
             break;
-        std::string_view element = v.substr(start, comma - start);
+        std::string_view element = sip_span(v, start, comma);
         if (element.empty()) {
             // Headers of the table keep their strict rule; for extension
             // headers an empty element carries nothing and is skipped.
-            if (row >= 0)
+            if (row)
                 return -1;
         } else if (dispatch(m, row, name, sip_trim_view(element)) != 0) {
             return -1;
@@ -321,14 +316,14 @@ int parse_headers(sip_message &m, parse_text &text, std::size_t pos, std::size_t
         std::size_t next = eol + eol_len(t, eol);
         if (next >= t.size() || is_blank(t[next]))
             return -1;
-        std::string_view line = t.substr(pos, eol - pos);
+        std::string_view line = sip_span(t, pos, eol);
         std::size_t colon = line.find(':');
         if (colon == SIP_NPOS)
             return -1;
-        std::string_view name = sip_trim_view(line.substr(0, colon));
+        std::string_view name = sip_trim_view(sip_head(line, colon));
         if (name.empty())
             return -1;
-        std::string_view value = sip_trim_view(line.substr(colon + 1));
+        std::string_view value = sip_trim_view(sip_tail(line, colon + 1));
         std::optional<std::string_view> v;
         if (!value.empty())
             v = value;
@@ -395,7 +390,13 @@ int sip_message_parse(sip_message &message, std::string_view text)
     std::size_t nul = text.find('\0');
     if (nul != SIP_NPOS)
         text = text.substr(0, nul);
-    parse_text reader(text);
+    // One block for the copy of the datagram and the records made from it,
+    // as a rule: the records take about two and a half times the datagram.
+    sip_arena &arena = sip_record_arena(message);
+    arena.reserve(text.size() + text.size() * 5 / 2 + 256);
+    char *copy = arena.allocate_text(text.size());
+    text.copy(copy, text.size());
+    parse_text reader(copy, text.size());
     std::size_t headers_start = 0;
     if (parse_start_line(message, reader, headers_start) != 0)
         return -1;

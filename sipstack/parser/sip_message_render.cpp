@@ -5,10 +5,9 @@
 
 namespace {
 
-constexpr std::size_t initial_capacity = 4000;
 constexpr std::size_t max_body_section = 100000; // the Content-Length field holds five digits
 
-int render_start_line(const sip_message &m, std::string &out)
+int render_start_line(const sip_message &m, sip_out &out)
 {
     std::string_view version = m.version ? std::string_view(*m.version) : std::string_view("SIP/2.0");
     if (m.method) {
@@ -34,7 +33,7 @@ int render_start_line(const sip_message &m, std::string &out)
 
 // One "Name: value" line per entry.
 template <typename T, typename Append>
-int lines(std::string &out, std::string_view name, const sip_list<T> &list, Append append)
+int lines(sip_out &out, std::string_view name, const sip_list<T> &list, Append append)
 {
     for (const auto &item : list) {
         out += name;
@@ -46,7 +45,7 @@ int lines(std::string &out, std::string_view name, const sip_list<T> &list, Appe
 }
 
 template <typename T, typename Append>
-int slot_line(std::string &out, std::string_view name, const std::unique_ptr<T> &slot, Append append)
+int slot_line(sip_out &out, std::string_view name, const std::unique_ptr<T> &slot, Append append)
 {
     if (!slot)
         return 0;
@@ -59,7 +58,7 @@ int slot_line(std::string &out, std::string_view name, const std::unique_ptr<T> 
 
 // All entries on one line, separated by ", ".
 template <typename T, typename Append>
-int joined_line(std::string &out, std::string_view name, const sip_list<T> &list, Append append)
+int joined_line(sip_out &out, std::string_view name, const sip_list<T> &list, Append append)
 {
     if (list.count() == 0)
         return 0;
@@ -76,8 +75,35 @@ int joined_line(std::string &out, std::string_view name, const sip_list<T> &list
     return 0;
 }
 
+// The one-text entries of Allow and Content-Encoding, joined: entries as they
+// stood in a received header ("INVITE, ACK") go out as the run they came from.
+int joined_texts(sip_out &out, std::string_view name, const sip_list<sip_content_length> &list)
+{
+    if (list.count() == 0)
+        return 0;
+    out += name;
+    std::string_view run; // entries back to back, not yet written
+    for (const auto &item : list) {
+        if (!item->value)
+            return -1;
+        std::string_view value = *item->value;
+        if (run.data() && sip_follows(run, ", ", value)) {
+            run = sip_joined(run, value);
+            continue;
+        }
+        if (run.data()) {
+            out += run;
+            out += ", ";
+        }
+        run = value;
+    }
+    out += run;
+    out += "\r\n";
+    return 0;
+}
+
 // The start line and every header line before Content-Length.
-int render_head(const sip_message &m, std::string &out, int no_route)
+int render_head(const sip_message &m, sip_out &out, int no_route)
 {
     if (render_start_line(m, out) != 0 || lines(out, "Via: ", m.vias, sip_via_append) != 0 ||
         lines(out, "Record-Route: ", m.record_routes, sip_from_append) != 0 ||
@@ -91,9 +117,9 @@ int render_head(const sip_message &m, std::string &out, int no_route)
         lines(out, "Proxy-Authenticate: ", m.proxy_authenticates, sip_www_auth_append) != 0 ||
         lines(out, "Proxy-Authorization: ", m.proxy_authorizations, sip_authorization_append) != 0 ||
         lines(out, "", m.headers, sip_header_append) != 0 ||
-        joined_line(out, "Allow: ", m.allows, sip_content_length_append) != 0 ||
+        joined_texts(out, "Allow: ", m.allows) != 0 ||
         slot_line(out, "Content-Type: ", m.content_type, sip_content_type_append) != 0 ||
-        joined_line(out, "Content-Encoding: ", m.content_encodings, sip_content_length_append) != 0 ||
+        joined_texts(out, "Content-Encoding: ", m.content_encodings) != 0 ||
         slot_line(out, "Mime-Version: ", m.mime_version, sip_content_length_append) != 0 ||
         lines(out, "Call-Info: ", m.call_infos, sip_call_info_append) != 0 ||
         lines(out, "Alert-Info: ", m.alert_infos, sip_call_info_append) != 0 ||
@@ -105,7 +131,7 @@ int render_head(const sip_message &m, std::string &out, int no_route)
     return 0;
 }
 
-void write_field(std::string &out, std::size_t at, std::string_view text)
+void write_field(sip_out &out, std::size_t at, std::string_view text)
 {
     // Right-aligned in five characters.
     std::size_t pad = 5 - text.size();
@@ -113,9 +139,8 @@ void write_field(std::string &out, std::size_t at, std::string_view text)
         out[at + i] = i < pad ? ' ' : text[i - pad];
 }
 
-int render_text(sip_message &m, std::string &out, int no_route)
+int render_text(sip_message &m, sip_out &out, int no_route)
 {
-    out.reserve(initial_capacity);
     if (render_head(m, out, no_route) != 0)
         return -1;
     if (m.bodies.count() == 0) {
@@ -141,12 +166,11 @@ int render_text(sip_message &m, std::string &out, int no_route)
     return 0;
 }
 
-int render_binary(sip_message &m, std::string &out, int no_route)
+int render_binary(sip_message &m, sip_out &out, int no_route)
 {
-    out.reserve(initial_capacity);
     if (render_head(m, out, no_route) != 0)
         return -1;
-    const std::optional<std::string> &cl = m.content_length->value;
+    const sip_text &cl = m.content_length->value;
     if (!cl)
         return -1;
     std::string_view value(*cl);
@@ -158,7 +182,18 @@ int render_binary(sip_message &m, std::string &out, int no_route)
     // The payload is exactly four bytes; a shorter body has nothing to send.
     if (!body->text || body->text->size() < 4)
         return -1;
-    out.append(*body->text, 0, 4);
+    out.append(body->text->data(), 4);
+    return 0;
+}
+
+// Renders into text (emptied on failure).
+int render_into(sip_message &m, std::string &text, int no_route, int (*render)(sip_message &, sip_out &, int))
+{
+    sip_out out(text);
+    if (render(m, out, no_route) != 0) {
+        out.clear();
+        return -1;
+    }
     return 0;
 }
 
@@ -176,10 +211,8 @@ int sip_message_render(sip_message *message, std::string &out, int no_route)
     }
     m.cached_text.reset();
     m.sip_render_state = SIP_RENDER_CHANGED;
-    if (render_text(m, out, no_route) != 0) {
-        out.clear();
+    if (render_into(m, out, no_route, render_text) != 0)
         return -1;
-    }
     m.cached_text = out;
     m.sip_render_state = SIP_RENDER_RENDERED;
     return 0;
@@ -198,10 +231,8 @@ int sip_message_render_binbody(sip_message *message, std::string &out, int no_ro
     sip_message &m = *message;
     m.cached_text.reset();
     m.sip_render_state = SIP_RENDER_CHANGED;
-    if (render_binary(m, out, no_route) != 0) {
-        out.clear();
+    if (render_into(m, out, no_route, render_binary) != 0)
         return -1;
-    }
     m.cached_text = out;
     m.sip_render_state = SIP_RENDER_RENDERED;
     return 0;

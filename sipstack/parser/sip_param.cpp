@@ -2,17 +2,31 @@
 
 #include "parser/sip_util.h"
 
-int sip_param_add(sip_param_list &params, std::string name, std::optional<std::string> value)
+namespace {
+
+std::string_view keep(sip_param_list &params, std::string_view text)
 {
-    auto param = std::make_unique<sip_param>();
-    sip_trim(name);
-    param->name = std::move(name);
-    if (value) {
-        sip_trim(*value);
-        param->value = std::move(value);
-    }
-    sip_list_add(params, std::move(param), -1);
+    sip_arena &arena = params.arena();
+    return text.empty() || arena.holds(text) ? text : arena.copy(text);
+}
+
+} // namespace
+
+int sip_param_add_kept(sip_param_list &params, std::string_view name, std::optional<std::string_view> value)
+{
+    sip_param &param = sip_list_add_new(params, -1);
+    param.name = sip_trim_view(name);
+    if (value)
+        param.value.refer(sip_trim_view(*value));
     return 0;
+}
+
+int sip_param_add(sip_param_list &params, std::string_view name, std::optional<std::string_view> value)
+{
+    name = keep(params, sip_trim_view(name));
+    if (value)
+        value = keep(params, sip_trim_view(*value));
+    return sip_param_add_kept(params, name, value);
 }
 
 int sip_param_find(const sip_param_list &params, std::string_view name, sip_param *&out)
@@ -29,7 +43,7 @@ int sip_param_find(const sip_param_list &params, std::string_view name, sip_para
     return -1;
 }
 
-const std::string *sip_param_get_value(const sip_param *param)
+const sip_str *sip_param_get_value(const sip_param *param)
 {
     if (!param || param->name.empty() || !param->value)
         return nullptr;
@@ -41,17 +55,19 @@ int sip_param_clone(const sip_param *param, std::unique_ptr<sip_param> &out)
     out.reset();
     if (!param || param->name.empty())
         return -1;
-    out = std::make_unique<sip_param>(*param);
+    auto copy = sip_record_make<sip_param>();
+    copy->name = sip_record_keep(*copy, param->name);
+    sip_text_set(*copy, copy->value, param->value);
+    out = std::move(copy);
     return 0;
 }
 
 int sip_param_list_clone(const sip_param_list &src, sip_param_list &dst)
 {
     for (const auto &param : src) {
-        std::unique_ptr<sip_param> copy;
-        if (sip_param_clone(param.get(), copy) != 0)
+        if (param->name.empty())
             return -1;
-        sip_list_add(dst, std::move(copy), -1);
+        sip_param_add(dst, param->name, param->value ? std::optional<std::string_view>(*param->value) : std::nullopt);
     }
     return 0;
 }
@@ -65,18 +81,23 @@ void sip_param_list_free(sip_param_list *params)
 
 int sip_param_list_parse(sip_param_list &params, std::string_view text)
 {
+    return sip_param_list_parse_kept(params, keep(params, text));
+}
+
+int sip_param_list_parse_kept(sip_param_list &params, std::string_view text)
+{
     std::size_t pos = 0; // at a ";"
     while (pos < text.size()) {
         std::size_t start = pos + 1;
         std::size_t end = text.find(';', start);
         if (end == SIP_NPOS)
             end = text.size();
-        std::string_view item = text.substr(start, end - start);
+        std::string_view item = sip_span(text, start, end);
         std::size_t eq = item.find('=');
-        std::string_view name = item.substr(0, eq);
+        std::string_view name = eq == SIP_NPOS ? item : sip_head(item, eq);
         if (name.empty())
             return -1;
-        std::optional<std::string> value;
+        std::optional<std::string_view> value;
         if (eq != SIP_NPOS) {
             // A "=" followed only by blanks up to a "," or the end of the whole
             // text gives a flag; followed directly by the next ";" it is an error.
@@ -89,10 +110,10 @@ int sip_param_list_parse(sip_param_list &params, std::string_view text)
             } else if (v == end) {
                 return -1;
             } else {
-                value.emplace(text.substr(v, end - v));
+                value = sip_span(text, v, end);
             }
         }
-        sip_param_add(params, std::string(name), std::move(value));
+        sip_param_add_kept(params, name, value);
         pos = end;
     }
     return 0;

@@ -66,6 +66,18 @@ int sip_atoi(const std::optional<std::string> &text)
     return sip_atoi(std::string_view(*text));
 }
 
+int sip_atoi(const sip_str &text)
+{
+    return sip_atoi(text.view());
+}
+
+int sip_atoi(const sip_text &text)
+{
+    if (!text)
+        return -1;
+    return sip_atoi(text->view());
+}
+
 char *sip_strncpy(char *dest, const char *src, int n)
 {
     int i = 0;
@@ -191,9 +203,10 @@ int sip_copy_until(std::string &copy, std::string_view text, char sep, std::stri
     return -1;
 }
 
-std::size_t sip_quote_find(std::string_view text)
+// sip_quote_find from the quote at pos on.
+std::size_t sip_quote_find_escaped(std::string_view text, std::size_t pos)
 {
-    for (std::size_t pos = text.find('"'); pos != SIP_NPOS; pos = text.find('"', pos + 1)) {
+    for (; pos != SIP_NPOS; pos = text.find('"', pos + 1)) {
         std::size_t backslashes = 0;
         while (backslashes < pos && text[pos - 1 - backslashes] == '\\')
             backslashes++;

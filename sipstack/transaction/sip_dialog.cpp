@@ -6,18 +6,9 @@
 
 namespace {
 
-// The "tag" value of a name-address; a tag without value counts as none.
-const std::string *tag_of(const sip_from *from)
-{
-    sip_param *param = nullptr;
-    if (!from || sip_param_find(from->parameters, "tag", param) != 0)
-        return nullptr;
-    return sip_param_get_value(param);
-}
-
 bool tag_equals(const sip_from *from, const std::string &tag)
 {
-    const std::string *t = tag_of(from);
+    const sip_str *t = sip_from_get_tag(from);
     return t && *t == tag;
 }
 
@@ -52,11 +43,11 @@ int dialog_fill(sip_dialog &d, const sip_message &response, const sip_from *ours
     if (!call_id)
         return -1;
     d.call_id = std::move(*call_id);
-    const std::string *local_tag = tag_of(ours);
+    const sip_str *local_tag = sip_from_get_tag(ours);
     if (!local_tag)
         return -1;
     d.local_tag = *local_tag;
-    if (const std::string *remote_tag = tag_of(theirs))
+    if (const sip_str *remote_tag = sip_from_get_tag(theirs))
         d.remote_tag = *remote_tag;
     if (clone_record_routes(response, d.route_set) != 0)
         return -1;

@@ -97,17 +97,29 @@ int sip_stack_send(const sip_stack &stack, sip_transaction *txn, sip_message &me
     return stack.send_callback(txn, message, host, port);
 }
 
-int sip_method_slot_offset(const std::string *method)
+namespace {
+
+int method_slot_offset(std::string_view method)
 {
     static constexpr std::string_view names[] = {"REGISTER", "BYE", "OPTIONS", "INFO", "CANCEL", "NOTIFY",
                                                  "SUBSCRIBE"};
-    if (!method)
-        return 7;
     for (int i = 0; i < 7; i++) {
-        if (method->starts_with(names[i]))
+        if (method.starts_with(names[i]))
             return i;
     }
     return 7;
+}
+
+}  // namespace
+
+int sip_method_slot_offset(const std::string *method)
+{
+    return method ? method_slot_offset(*method) : 7;
+}
+
+int sip_method_slot_offset(const sip_text &method)
+{
+    return method ? method_slot_offset(*method) : 7;
 }
 
 int sip_status_class(int status)

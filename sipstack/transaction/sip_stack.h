@@ -131,6 +131,7 @@ int sip_stack_send(const sip_stack &stack, sip_transaction *txn, sip_message &me
 // the start of the method over its own length, in that order; 7 for any other
 // method or none.
 int sip_method_slot_offset(const std::string *method);
+int sip_method_slot_offset(const sip_text &method);
 // The class of a status: 0 for 100-199, 1 for 2xx, ... 4 for 500-599, and 5
 // for every other status.
 int sip_status_class(int status);

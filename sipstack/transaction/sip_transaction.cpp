@@ -124,7 +124,7 @@ int txn_find_and_add_event(sip_stack &stack, std::unique_ptr<sip_event> &event)
     if (!event || !event->message || !event->message->cseq || !event->message->cseq->method)
         return -1;
     const sip_message &message = *event->message;
-    const std::string &cseq_method = *message.cseq->method;
+    const sip_str &cseq_method = *message.cseq->method;
     const bool invite = cseq_method == "INVITE" || cseq_method == "ACK";
     const int type = event->type;
     const bool received_response = type >= SIP_EVT_RCV_1XX && type <= SIP_EVT_RCV_FINAL;

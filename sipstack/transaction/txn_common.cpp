@@ -60,7 +60,7 @@ bool txn_send_or_fail(sip_transaction &txn, sip_message &message, const std::opt
     return sent_or_fail(txn, txn_send(txn, message, host, port));
 }
 
-int txn_uri_port(const std::string *port)
+int txn_uri_port(const sip_str *port)
 {
     return port ? sip_atoi(*port) : 5060;
 }
@@ -71,7 +71,7 @@ int txn_send_response(sip_transaction &txn, sip_message &response)
     if (sip_message_get_via(&response, 0, via) < 0 || !via)
         return -1;
     sip_param *param = nullptr;
-    const std::string *host = nullptr;
+    const sip_str *host = nullptr;
     if (sip_param_find(via->parameters, "maddr", param) == 0)
         host = sip_param_get_value(param);
     if (!host && sip_param_find(via->parameters, "received", param) == 0)
@@ -79,16 +79,18 @@ int txn_send_response(sip_transaction &txn, sip_message &response)
     if (!host)
         host = sip_via_get_host(via);
     int port = 5060;
-    const std::string *rport = nullptr;
+    const sip_str *rport = nullptr;
     if (sip_param_find(via->parameters, "rport", param) == 0)
         rport = sip_param_get_value(param);
     if (rport)
         port = sip_atoi(*rport);
-    else if (const std::string *via_port = sip_via_get_port(via))
+    else if (const sip_str *via_port = sip_via_get_port(via))
         port = sip_atoi(*via_port);
     if (!txn.stack)
         return -1;
-    return sip_stack_send(*txn.stack, &txn, response, host, port);
+    // The send callback takes a text of its own.
+    const std::optional<std::string> destination = host ? std::optional<std::string>(*host) : std::nullopt;
+    return sip_stack_send(*txn.stack, &txn, response, destination ? &*destination : nullptr, port);
 }
 
 bool txn_send_response_or_fail(sip_transaction &txn, sip_message &response)
@@ -122,7 +124,7 @@ bool txn_route_destination(const sip_message &message, std::optional<std::string
     if (sip_message_get_route(&message, 0, route) < 0 || !route)
         return false;
     const sip_uri *uri = sip_from_get_url(route);
-    if (const std::string *h = sip_uri_get_host(uri))
+    if (const sip_str *h = sip_uri_get_host(uri))
         host = *h;
     else
         host.reset();

@@ -106,7 +106,7 @@ void failure_with_ack(sip_transaction &txn, std::unique_ptr<sip_message> message
     }
     if (!ict.dest_host && !txn_route_destination(*txn.ack, ict.dest_host, ict.dest_port)) {
         const sip_uri *uri = sip_message_get_request_uri(txn.ack.get());
-        if (const std::string *host = sip_uri_get_host(uri))
+        if (const sip_str *host = sip_uri_get_host(uri))
             ict.dest_host = *host;
         ict.dest_port = txn_uri_port(sip_uri_get_port(uri));
     }

@@ -125,4 +125,4 @@ void txn_answer_repeated_request(sip_transaction &txn, const txn_repeat_slots &s
 // host: true.  The port is 5060 when the URI has none.
 bool txn_route_destination(const sip_message &message, std::optional<std::string> &host, int &port);
 // A URI port as a number, 5060 when absent.
-int txn_uri_port(const std::string *port);
+int txn_uri_port(const sip_str *port);

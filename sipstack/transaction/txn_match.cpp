@@ -33,7 +33,7 @@ bool has_tag(const sip_from *to)
 }
 
 // Ports of the two sent-by values: equal texts, or an absent one against "5060".
-bool ports_match(const std::string *a, const std::string *b)
+bool ports_match(const sip_str *a, const sip_str *b)
 {
     if (a && b)
         return *a == *b;
@@ -43,18 +43,18 @@ bool ports_match(const std::string *a, const std::string *b)
 }
 
 bool rfc3261_match(const sip_transaction &txn, const sip_message &request, const sip_via &via,
-                   const std::string &branch, const std::string &txn_branch)
+                   const sip_str &branch, const sip_str &txn_branch)
 {
     if (branch != txn_branch)
         return false;
-    const std::string *host = sip_via_get_host(&via);
-    const std::string *txn_host = sip_via_get_host(txn.top_via.get());
+    const sip_str *host = sip_via_get_host(&via);
+    const sip_str *txn_host = sip_via_get_host(txn.top_via.get());
     if (!host || !txn_host || *host != *txn_host)
         return false;
     if (!ports_match(sip_via_get_port(&via), sip_via_get_port(txn.top_via.get())))
         return false;
-    const std::string &method = *request.cseq->method;
-    const std::optional<std::string> &txn_method = txn.cseq->method;
+    const sip_str &method = *request.cseq->method;
+    const sip_text &txn_method = txn.cseq->method;
     if (!txn_method)
         return false;
     return method == *txn_method || (*txn_method == "INVITE" && method == "ACK");
@@ -91,8 +91,8 @@ int txn_match_response(const sip_transaction &txn, const sip_message &response)
     const sip_via *via = top_via(response);
     if (!via)
         return -1;
-    const std::string *txn_branch = sip_param_get_value(branch_of(txn.top_via.get()));
-    const std::string *branch = sip_param_get_value(branch_of(via));
+    const sip_str *txn_branch = sip_param_get_value(branch_of(txn.top_via.get()));
+    const sip_str *branch = sip_param_get_value(branch_of(via));
     if (!txn_branch || !branch || *txn_branch != *branch)
         return -1;
     return *response.cseq->method == *txn.cseq->method ? 0 : -1;
@@ -110,8 +110,8 @@ int txn_match_request(const sip_transaction &txn, const sip_message &request)
     if ((branch != nullptr) != (txn_branch != nullptr))
         return -1;
     if (branch && branch->value && txn_branch->value) {
-        const std::string &b = *branch->value;
-        const std::string &tb = *txn_branch->value;
+        const sip_str &b = *branch->value;
+        const sip_str &tb = *txn_branch->value;
         if (b.size() != tb.size())
             return -1;
         if (b.starts_with(BRANCH_COOKIE) && tb.starts_with(BRANCH_COOKIE))

@@ -16,8 +16,7 @@ void send_request(sip_transaction &txn, std::unique_ptr<sip_message> message)
     txn.request = std::move(message);
     if (!txn_send_or_fail(txn, *txn.request, txn.nict->dest_host, txn.nict->dest_port))
         return;
-    const int slot = SIP_SLOT_NICT_REGISTER_SENT + sip_method_slot_offset(txn.request->method ? &*txn.request->method
-                                                                                              : nullptr);
+    const int slot = SIP_SLOT_NICT_REGISTER_SENT + sip_method_slot_offset(txn.request->method);
     sip_stack_raise_message(*txn.stack, slot, &txn, txn.request.get());
     txn.state = NICT_TRYING;
 }

@@ -12,8 +12,7 @@ void request(sip_transaction &txn, std::unique_ptr<sip_message> message)
 {
     if (txn.state == NIST_IDLE) {
         txn.request = std::move(message);
-        const int slot = SIP_SLOT_NIST_REGISTER_RECEIVED +
-                         sip_method_slot_offset(txn.request->method ? &*txn.request->method : nullptr);
+        const int slot = SIP_SLOT_NIST_REGISTER_RECEIVED + sip_method_slot_offset(txn.request->method);
         sip_stack_raise_message(*txn.stack, slot, &txn, txn.request.get());
         txn.state = NIST_TRYING;
         return;

@@ -18,17 +18,8 @@
 #include "app/relay_select.h"
 #include "phone/phone_config.h"
 #include "phone/phone_socket.h"
+#include "sip/transport_filter.h"
 #include "transaction/sip_transaction.h"
-
-regex_t spam_expression;
-bool spam_expression_ok = false;
-
-// Datagrams matching this are dropped by the spam filter of the SIP receive path.
-static const char SPAM_PATTERN[] =
-    "486 *[Dd][Oo] *[Nn][Oo][Tt] *[Dd][Ii][Ss][Tt][Uu][Rr][Bb].*[Uu][Ss][Ee][Rr]-[Aa][Gg][Ee][Nn][Tt].*RTC/1.2.*"
-    "[Ss][Ee][Rr][Vv][Ee][Rr].*SJLabs-SJPhone/1.0|[Cc][Aa][Nn][Cc][Ee][Ll].*[Uu][Ss][Ee][Rr]-[Aa][Gg][Ee][Nn][Tt].*"
-    "RTC/1.2.*[Ss][Ee][Rr][Vv][Ee][Rr].*SJLabs-SJPhone/1.0|[Bb][Yy][Ee].*[Uu][Ss][Ee][Rr]-[Aa][Gg][Ee][Nn][Tt].*"
-    "RTC/1.2";
 
 void main_sleep_forever()
 {
@@ -157,13 +148,7 @@ int app_init(app *a, options_record *options)
     app_notify_p2p_server(a);
     (void)ksock_register(&a->registry, a->resolver.fd, resolv_send, resolv_recv, resolv_error, &a->resolver);
 
-    if (spam_expression_ok)
-        regfree(&spam_expression);
-    spam_expression_ok = regcomp(&spam_expression, SPAM_PATTERN, REG_EXTENDED | REG_NOSUB) == 0;
-    if (!spam_expression_ok) {
-        DBG_ERR("\t\tcompile spam pattern error");
-        cmdline.spam = 0;
-    }
+    (void)transport_spam_compile();
     return 0;
 }
 

@@ -1,16 +1,9 @@
 // The application record and the main loop.
 #pragma once
-#include <regex.h>
-
 #include "core/options.h"
 #include "core/shared_buffer.h"
 #include "phone/phone.h"
 #include "transaction/sip_stack.h"
-
-// The spam filter's expression, compiled at start-up; spam_expression_ok
-// tells whether it compiled (else the --spam switch is off).
-extern regex_t spam_expression;
-extern bool spam_expression_ok;
 
 // The app record itself (with the phone it embeds) is in phone/phone.h, where
 // signalling and line control reach it through their owner chains.

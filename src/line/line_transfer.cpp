@@ -1,8 +1,154 @@
 // Transfer, call end, registration and the port's state.
+#include <initializer_list>
+#include <string>
+
+#include "core/ktimer.h"
+#include "core/log.h"
+#include "core/options.h"
 #include "line/line.h"
 #include "line/line_handlers.h"
+#include "line/line_io.h"
+#include "line/line_text.h"
+#include "phone/phone.h"
+#include "sip/alias.h"
+#include "sip/group.h"
+#include "sip/register.h"
 
-int on_call_end_lne_disconnect(line *l) { return line_handler_not_ready(l, __func__); }
+namespace {
+
+group *group_of(line *l) { return static_cast<group *>(l->owner); }
+
+ktimer *timers_of(line *l)
+{
+    app *a = app_of(l);
+    return a ? &a->timers : nullptr;
+}
+
+// The texts of one UI mode, sent only in that mode.  0.
+int send_in_mode(line *l, int mode, std::initializer_list<const char *> texts)
+{
+    if (ui_mode == mode)
+        for (const char *t : texts)
+            (void)line_ui_send(l, t);
+    return 0;
+}
+
+}  // namespace
+
+// Registration and the on-hook states.
+
+int on_idle_lne_disconnect(line *l)
+{
+    send_in_mode(l, UI_MODE_PLAIN, {"RSIP"});
+    send_in_mode(l, UI_MODE_OLD, {"FAIL"});
+    return 0;
+}
+
+int on_idle_error_lne_connect(line *l)
+{
+    if (ui_mode == UI_MODE_PLAIN) {
+        std::string text = "SVRD";
+        for (alias *a : group_of(l)->aliases)
+            if (a->state == ALIAS_STATE_REGISTERED) {
+                text += std::to_string(a->index);
+                break;
+            }
+        (void)line_ui_send(l, text.c_str());
+    }
+    send_in_mode(l, UI_MODE_OLD, {"LOGIN"});
+    return 0;
+}
+
+int on_idle_lne_connect(line *l) { return on_idle_error_lne_connect(l); }
+
+int on_idle_lne_registry_fail(line *) { return 0; }
+
+int on_idle_error_lue_hook_on(line *l)
+{
+    if (cmdline.p2p)
+        return on_idle_lue_hook_on(l);
+    send_in_mode(l, UI_MODE_PLAIN, {"idle", "bz"});
+    if (ui_mode == UI_MODE_CCP)
+        line_ccp_set(l, "reason: NOT LOGIN\n");
+    send_in_mode(l, UI_MODE_OLD, {"hu"});
+    return 0;
+}
+
+int on_idle_error_lne_auth(line *l) { return send_in_mode(l, UI_MODE_PLAIN, {"AUTH"}); }
+
+int on_idle_error_lne_reauth(line *l) { return send_in_mode(l, UI_MODE_PLAIN, {"REAUTH"}); }
+
+int on_idle_error_lne_errid(line *l) { return send_in_mode(l, UI_MODE_PLAIN, {"ERRID"}); }
+
+int on_dial_lne_disconnect(line *l)
+{
+    send_in_mode(l, UI_MODE_PLAIN, {"RSIP", "idle", "bz"});
+    if (ui_mode == UI_MODE_CCP)
+        line_ccp_set(l, "reason: NOT LOGIN\n");
+    send_in_mode(l, UI_MODE_OLD, {"FAIL"});
+    return 0;
+}
+
+int on_dial_error_lne_connect(line *l)
+{
+    send_in_mode(l, UI_MODE_PLAIN, {"SVRD", "dial", "dl"});
+    send_in_mode(l, UI_MODE_OLD, {"LOGIN"});
+    return 0;
+}
+
+int on_dial_error_lue_hook_off(line *l) { return on_dial_lue_hook_off(l); }
+
+int on_remote_busy_lne_disconnect(line *) { return 0; }
+
+int on_call_end_lne_disconnect(line *) { return 0; }
+
+// Log-out and log-in.
+
+int on_idle_lue_logout(line *l)
+{
+    for (alias *a : group_of(l)->aliases)
+        (void)alias_unregister(a, timers_of(l));
+    return 0;
+}
+
+int on_logout_lue_login(line *l)
+{
+    for (alias *a : group_of(l)->aliases)
+        (void)alias_register_start(a, timers_of(l));
+    (void)line_ui_send(l, "login");
+    return 0;
+}
+
+// Hardware fault of the port.
+
+int on_idle_lue_hwf(line *l)
+{
+    l->nm_state = LINE_STATE_HWF;
+    group *g = group_of(l);
+    if (g->lines.find_if<void, line_hwf_cmp>(nullptr))
+        return 0;
+    for (alias *a : g->aliases)
+        if (a->expiry != 0)
+            (void)alias_unregister(a, timers_of(l));
+    return 0;
+}
+
+int on_hwf_lue_hws(line *l)
+{
+    alias *a = group_of(l)->aliases.first();
+    if (!a)
+        return 0;
+    if (!a->trusted_sources.empty())
+        (void)line_ui_send(l, "SVRD");
+    if (a->expiry != 0) {
+        a->state = ALIAS_STATE_UNREGISTERED;
+        a->requested_expiry = a->expiry;
+        if (ktimer *timers = timers_of(l); timers && ktimer_add(timers, 0, alias_register_timer, a) < 0)
+            DBG_ERR("set timer error!");
+    }
+    return 0;
+}
+
 int on_call_end_lne_local_timeout(line *l) { return line_handler_not_ready(l, __func__); }
 int on_call_end_lue_hook_flash(line *l) { return line_handler_not_ready(l, __func__); }
 int on_call_end_lue_hook_off(line *l) { return line_handler_not_ready(l, __func__); }
@@ -12,29 +158,13 @@ int on_ct_dial_lue_input(line *l) { return line_handler_not_ready(l, __func__); 
 int on_ct_dial_lue_transfer(line *l) { return line_handler_not_ready(l, __func__); }
 int on_ct_waiting_lne_ct_wt_timeout(line *l) { return line_handler_not_ready(l, __func__); }
 int on_ct_waiting_lue_hook_off(line *l) { return line_handler_not_ready(l, __func__); }
-int on_dial_error_lne_connect(line *l) { return line_handler_not_ready(l, __func__); }
-int on_dial_error_lue_hook_off(line *l) { return line_handler_not_ready(l, __func__); }
-int on_dial_lne_disconnect(line *l) { return line_handler_not_ready(l, __func__); }
 int on_dial_lue_transfer(line *l) { return line_handler_not_ready(l, __func__); }
 int on_dialing_lue_transfer(line *l) { return line_handler_not_ready(l, __func__); }
-int on_hwf_lue_hws(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_error_lne_auth(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_error_lne_connect(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_error_lne_errid(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_error_lne_reauth(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_error_lue_hook_on(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_lne_connect(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_lne_disconnect(line *l) { return line_handler_not_ready(l, __func__); }
 int on_idle_lne_local_ring(line *l) { return line_handler_not_ready(l, __func__); }
 int on_idle_lne_refresh(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_lne_registry_fail(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_lue_hwf(line *l) { return line_handler_not_ready(l, __func__); }
-int on_idle_lue_logout(line *l) { return line_handler_not_ready(l, __func__); }
 int on_local_ringing_lne_call_end(line *l) { return line_handler_not_ready(l, __func__); }
 int on_local_ringing_lue_hook_on(line *l) { return line_handler_not_ready(l, __func__); }
-int on_logout_lue_login(line *l) { return line_handler_not_ready(l, __func__); }
 int on_mode1_ct_dial_lue_input(line *l) { return line_handler_not_ready(l, __func__); }
-int on_remote_busy_lne_disconnect(line *l) { return line_handler_not_ready(l, __func__); }
 int on_remote_busy_lue_transfer(line *l) { return line_handler_not_ready(l, __func__); }
 int on_remote_in_prog_lue_transfer(line *l) { return line_handler_not_ready(l, __func__); }
 int on_remote_ringing_lue_transfer(line *l) { return line_handler_not_ready(l, __func__); }

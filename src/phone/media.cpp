@@ -281,7 +281,7 @@ media_ends remote_ends(phone *ph, call *c, const sdp_message *sdp, int n)
     const std::string *text = section_address(sdp, n);
     std::string host = text ? *text : "";
     if (cmdline.nat_fw && c->dialog)
-        if (const std::string *target = sip_uri_get_host(sip_from_get_url(c->dialog->remote_target.get()))) {
+        if (const sip_str *target = sip_uri_get_host(sip_from_get_url(c->dialog->remote_target.get()))) {
             host = *target;
             DBG("remote_rtp_addr=%s\n", host.c_str());
         }

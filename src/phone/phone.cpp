@@ -6,6 +6,9 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "sip/nict_callback.h"
+#include "sip/send_msg.h"
+#include "sip/transport_filter.h"
 
 // The layer keeps the transactions of the killed list: their release frees them.
 static int phone_keep_transaction(sip_transaction *) { return 0; }
@@ -22,7 +25,9 @@ int phone_init(phone *p, app *owner)
     p->last_traffic = clock_now_sec();
     p->killed.init<phone_keep_transaction>(KLIST_UNSORTED);
     p->groups.init<group_release>(KLIST_UNSORTED);
-    // The clients, resend and rerecv lists take their free operations with their records.
+    p->resend_list.init<resend_msg_destroy>(KLIST_UNSORTED);
+    p->rerecv_list.init<rerecv_msg_destroy>(KLIST_UNSORTED);
+    // The clients list takes its free operation with its records.
     if (sip_stack_new(p->stack) != 0) {
         DBG_ERR("\t\tsip stack init error!\n");
         return -1;
@@ -36,6 +41,14 @@ int phone_free(phone *p)
     if (!p)
         return -1;
     p->groups.destroy();
+    // A kept response's timer goes with it.
+    app *a = app_of(p);
+    while (resend_msg *r = p->resend_list.pop_front()) {
+        if (a)
+            (void)ktimer_del(&a->timers, transport_resend, r);
+        resend_msg_destroy(r);
+    }
+    p->rerecv_list.destroy();
     if (p->marker == RECORD_MARKER_CREATE)
         delete p;
     return 0;
@@ -51,13 +64,22 @@ struct message_slot {
 // The message slots the phone listens to; the other slots stay empty, so
 // their messages are not reported.  Each transaction handler joins this table
 // as it is built.
-constexpr std::array<message_slot, 0> message_slots{};
+constexpr std::array message_slots{
+    message_slot{SIP_SLOT_NICT_2XX_RECEIVED, nict_status_2xx_received},
+    message_slot{SIP_SLOT_NICT_4XX_RECEIVED, nict_status_4xx_received},
+    message_slot{SIP_SLOT_NICT_5XX_RECEIVED, nict_status_err_received},
+    message_slot{SIP_SLOT_NICT_6XX_RECEIVED, nict_status_err_received},
+};
 
 }  // namespace
 
 int phone_set_callbacks(phone *p)
 {
+    sip_stack &stack = *p->stack;
+    sip_stack_set_send_callback(stack, send_msg);
+    for (int kind = 0; kind < SIP_TXN_KINDS; kind++)
+        (void)sip_stack_set_kill_callback(stack, kind, kill_transaction);
     for (const message_slot &s : message_slots)
-        (void)sip_stack_set_message_callback(*p->stack, s.slot, s.callback);
+        (void)sip_stack_set_message_callback(stack, s.slot, s.callback);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "phone/phone.h"
 #include "sip/alias.h"
 #include "sip/group.h"
+#include "sip/register.h"
 #include "sip/sipcfg.h"
 #include "sip/transport.h"
 #include "transaction/sip_transaction.h"
@@ -85,6 +86,7 @@ int phone_create_socket(phone *p, klist *registry)
         return -1;
     }
     p->sip_fd = fd;
+    transport_set_vos_lookups(p);
     for (group *g : p->groups)
         (void)group_connect_ui(g, registry);
     return 0;
@@ -97,10 +99,9 @@ int phone_set_timer(phone *p, ktimer *timers)
         return -1;
     }
     // With STUN the groups start once the first Binding Response arrived.
-    if (!p->stun_server) {
-        for (group *g : p->groups)
-            (void)group_connect_mg(g, timers);
-    } else if (ktimer_add(timers, STUN_FIRST_PERIOD_MS, phone_stun, p) < 0) {
+    if (!p->stun_server)
+        phone_start_groups(p, timers);
+    else if (ktimer_add(timers, STUN_FIRST_PERIOD_MS, phone_stun, p) < 0) {
         DBG_ERR("set timer error!");
         return -1;
     }
@@ -109,6 +110,17 @@ int phone_set_timer(phone *p, ktimer *timers)
         return -1;
     }
     return 0;
+}
+
+void phone_start_groups(phone *p, ktimer *timers)
+{
+    for (group *g : p->groups)
+        (void)group_connect_mg(g, timers);
+    for (group *g : p->groups)
+        (void)group_start(g, timers);
+    if (p->mwi)
+        for (group *g : p->groups)
+            (void)group_subscriber(g, timers);
 }
 
 int phone_release_killed_transaction(phone *p)

@@ -17,6 +17,10 @@ int phone_create_socket(phone *p, klist *registry);
 // Arms the keep-alive check, the STUN request (with a STUN server) and the
 // relay keep-alive (with a relay).  0, or -1 ("set timer error!").
 int phone_set_timer(phone *p, ktimer *timers);
+// The start of every group, once the phone knows its address (at start-up,
+// or with STUN at the first Binding Response): the media-gateway connections
+// of the lines, registration, and the message-waiting subscriptions with mwi.
+void phone_start_groups(phone *p, ktimer *timers);
 // Releases at most one transaction the layer has ended.  0.
 int phone_release_killed_transaction(phone *p);
 // Traffic was seen now.

@@ -37,8 +37,8 @@ std::string digest_uri(const sip_message &request, const alias &a, digest_uri_ru
     if (rule == digest_uri_rule::server)
         return "sip:" + a.server;
     const sip_uri *to = sip_from_get_url(sip_message_get_to(&request));
-    const std::string *user = sip_uri_get_username(to);
-    const std::string *host = sip_uri_get_host(to);
+    const sip_str *user = sip_uri_get_username(to);
+    const sip_str *host = sip_uri_get_host(to);
     std::string uri = "sip:";
     if (user && !user->empty())
         uri += *user + "@";
@@ -131,21 +131,23 @@ std::string sipmsg_unquote(const std::optional<std::string> &text)
     return text ? sipmsg_unquote(std::string_view(*text)) : "";
 }
 
+std::string sipmsg_unquote(const sip_str *text) { return text ? sipmsg_unquote(text->view()) : ""; }
+
 int create_auth(const sip_www_auth *challenge, const sip_message &request, const alias &a, digest_uri_rule rule,
                 const contact &c, std::unique_ptr<sip_authorization> &out)
 {
     out.reset();
     if (!challenge)
         return -1;
-    const std::string *named_algorithm = sip_www_auth_get_algorithm(*challenge);
-    const std::string *named_opaque = sip_www_auth_get_opaque(*challenge);
+    const sip_str *named_algorithm = sip_www_auth_get_algorithm(*challenge);
+    const sip_str *named_opaque = sip_www_auth_get_opaque(*challenge);
     const std::string algorithm = sipmsg_unquote(named_algorithm);
     const std::string nonce = sipmsg_unquote(sip_www_auth_get_nonce(*challenge));
     const std::string opaque = sipmsg_unquote(named_opaque);
     const std::string realm = sipmsg_unquote(sip_www_auth_get_realm(*challenge));
     const std::string qop_list = sipmsg_unquote(sip_www_auth_get_qop(*challenge));
     const std::string_view qop = qop_kind(qop_list);
-    const std::string method = request.method ? *request.method : "";
+    const std::string method = request.method.value_or("");
     const std::string uri = digest_uri(request, a, rule);
 
     std::string cnonce;
@@ -218,7 +220,7 @@ int do_passwd_auth(const sip_authorization *credentials, const sip_message &requ
     digest_hex expected;
     digest_calc_ha1(sipmsg_unquote(sip_authorization_get_algorithm(*credentials)), login, sipmsg_unquote(realm),
                     *password, bare_nonce, "", ha1);
-    digest_calc_response(ha1, bare_nonce, "", "", "", request.method ? *request.method : "",
+    digest_calc_response(ha1, bare_nonce, "", "", "", request.method.value_or(""),
                          sipmsg_unquote(sip_authorization_get_uri(*credentials)), "", expected);
     const std::string given = sipmsg_unquote(sip_authorization_get_response(*credentials));
     // Compared in full whatever differs first, so the time taken tells nothing.

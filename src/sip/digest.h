@@ -34,6 +34,7 @@ void digest_calc_response(std::string_view ha1, std::string_view nonce, std::str
 std::string sipmsg_unquote(std::string_view text);
 std::string sipmsg_unquote(const std::string *text);
 std::string sipmsg_unquote(const std::optional<std::string> &text);
+std::string sipmsg_unquote(const sip_str *text);
 
 // Which digest-uri the credentials name.
 enum class digest_uri_rule {

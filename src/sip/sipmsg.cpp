@@ -105,12 +105,12 @@ const std::string &sipmsg_contact_call_id(contact &c)
     return *c.call_id;
 }
 
-const std::string *sipmsg_from_user(const sip_message *message)
+const sip_str *sipmsg_from_user(const sip_message *message)
 {
     return sip_uri_get_username(sip_from_get_url(sip_message_get_from(message)));
 }
 
-const std::string *sipmsg_request_user(const sip_message *message)
+const sip_str *sipmsg_request_user(const sip_message *message)
 {
     return sip_uri_get_username(sip_message_get_request_uri(message));
 }
@@ -119,7 +119,7 @@ contact *get_contact_from_msg(const sip_message *message, alias *a)
 {
     if (!a)
         return nullptr;
-    if (const std::string *user = sipmsg_from_user(message))
+    if (const sip_str *user = sipmsg_from_user(message))
         for (contact *c : a->contacts)
             if (c->user == *user)
                 return c;

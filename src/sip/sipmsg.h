@@ -71,8 +71,8 @@ int sipmsg_set_contact_group(sip_message &message, group *g);
 // A new tag on the To, unless it already has one.  0, -1 without To.
 int sipmsg_add_to_tag(sip_message &message, std::string_view tag);
 // The user of a message's From URI or Request-URI; nullptr when it has none.
-const std::string *sipmsg_from_user(const sip_message *message);
-const std::string *sipmsg_request_user(const sip_message *message);
+const sip_str *sipmsg_from_user(const sip_message *message);
+const sip_str *sipmsg_request_user(const sip_message *message);
 
 // Copies every Via, or every Record-Route, of the request into the response
 // in order, each printed and parsed again.  0, -1 when one cannot be copied.

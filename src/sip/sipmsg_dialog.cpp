@@ -29,8 +29,8 @@ int dialog_request_uri(const alias *a, const sip_dialog &dialog, std::unique_ptr
 {
     const sip_uri *target = sip_from_get_url(target_of(dialog));
     if (cmdline.ignore_contact && a) {
-        const std::string *user = sip_uri_get_username(target);
-        std::string text = "sip:" + sip_uri_escape(user ? *user : "", SIP_URI_USER_ALLOWED) + "@" + a->proxy;
+        const sip_str *user = sip_uri_get_username(target);
+        std::string text = "sip:" + sip_uri_escape(user ? user->view() : "", SIP_URI_USER_ALLOWED) + "@" + a->proxy;
         DBG("Request-url:%s\n", text.c_str());
         if (sip_uri_init(out) == 0 && sip_uri_parse(*out, text) == 0)
             return 0;
@@ -57,8 +57,8 @@ void dialog_head(sipmsg_draft &d, std::string_view method, const alias *a, const
 // The user of our own side, the From URI.
 std::string local_user(const sip_dialog &dialog)
 {
-    const std::string *user = sip_uri_get_username(sip_from_get_url(dialog.local_uri.get()));
-    return user ? *user : "";
+    const sip_str *user = sip_uri_get_username(sip_from_get_url(dialog.local_uri.get()));
+    return user ? std::string(*user) : "";
 }
 
 void routes_from_dialog(sipmsg_draft &d, const sip_dialog &dialog)
@@ -163,7 +163,7 @@ int sipmsg_dialog_update_tag_as_uac(sip_dialog &dialog, const sip_message &respo
         return 0;
     for (const auto &param : dialog.remote_uri->parameters)
         if (param->name == "tag") {
-            param->value = value;
+            sip_text_set(*dialog.remote_uri, param->value, value);
             return 0;
         }
     DBG("tag not found! insert one\n");
@@ -269,8 +269,8 @@ int build_refer_msg_with_auth(const sip_message &refer, const sip_message &respo
     d.from(sip_message_get_from(&refer));
     d.call_id(sip_message_get_call_id(&refer));
     d.cseq(sipmsg_cseq_rule_c(*c.dialog, c.contact), "REFER");
-    const std::string *from_user = sipmsg_from_user(&refer);
-    d.contact_user(from_user ? *from_user : "", *ph);
+    const sip_str *from_user = sipmsg_from_user(&refer);
+    d.contact_user(from_user ? from_user->view() : "", *ph);
     d.max_forwards(*ph);
     d.via(*ph, false);
     d.user_agent(ph);
@@ -326,7 +326,7 @@ int build_bye_msg_with_auth(const sip_message &bye, const sip_message &response,
         return -1;
     a.bye_txn = nullptr;
     const sip_cseq *old = bye.cseq.get();
-    const std::string *number = old ? sip_cseq_get_number(*old) : nullptr;
+    const sip_str *number = old ? sip_cseq_get_number(*old) : nullptr;
     sipmsg_draft d;
     d.request("BYE", sip_message_get_request_uri(&bye));
     d.to(sip_message_get_to(&bye));
@@ -336,8 +336,8 @@ int build_bye_msg_with_auth(const sip_message &bye, const sip_message &response,
     d.max_forwards(*ph);
     d.via(*ph, false);
     d.user_agent(ph);
-    const std::string *from_user = sipmsg_from_user(&bye);
-    d.contact_user(from_user ? *from_user : "", *ph);
+    const sip_str *from_user = sipmsg_from_user(&bye);
+    d.contact_user(from_user ? from_user->view() : "", *ph);
     std::unique_ptr<sip_message> request;
     if (d.finish(request, "sip msg init error!") != 0)
         return -1;
@@ -397,13 +397,13 @@ int build_cancel_msg(std::unique_ptr<sip_message> &out, phone &ph, call *c)
         return -1;
     }
     const sip_cseq *cseq = invite->cseq.get();
-    const std::string *number = cseq ? sip_cseq_get_number(*cseq) : nullptr;
+    const sip_str *number = cseq ? sip_cseq_get_number(*cseq) : nullptr;
     sipmsg_draft d;
     d.to(sip_message_get_to(invite));
     d.from(sip_message_get_from(invite));
     d.request("CANCEL", sip_message_get_request_uri(invite));
     d.call_id(sip_message_get_call_id(invite));
-    d.cseq(number ? *number : "", "CANCEL");
+    d.cseq(number ? number->view() : std::string_view(), "CANCEL");
     d.max_forwards(ph);
     d.via(top);
     d.user_agent(&ph);
@@ -450,7 +450,7 @@ int build_info_msg(std::unique_ptr<sip_message> &out, line &l, std::optional<std
         return -1;
     }
     sip_dialog &dialog = *c->dialog;
-    const std::string *user = sip_uri_get_username(sip_from_get_url(dialog.local_uri.get()));
+    const sip_str *user = sip_uri_get_username(sip_from_get_url(dialog.local_uri.get()));
     if (!dialog.local_uri || !sip_from_get_url(dialog.local_uri.get())) {
         DBG_ERR("no uri in msg\n");
         return -1;
@@ -460,7 +460,7 @@ int build_info_msg(std::unique_ptr<sip_message> &out, line &l, std::optional<std
         return -1;
     }
     group *g = static_cast<group *>(find_owner_by_name(&l, "group"));
-    alias *a = g ? g->aliases.find_if<const char, alias_match_contact_user>(user->c_str()) : nullptr;
+    alias *a = g ? g->aliases.find_if<const char, alias_match_contact_user>(std::string(*user).c_str()) : nullptr;
     if (!a)
         a = l.alias;
     if (!a) {

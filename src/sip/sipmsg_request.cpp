@@ -112,7 +112,7 @@ int build_register_msg(std::unique_ptr<sip_message> &out, alias &a, std::optiona
     std::optional<std::string> target_host;
     if (target) {
         std::unique_ptr<sip_from> parsed;
-        const std::string *host = nullptr;
+        const sip_str *host = nullptr;
         if (sip_from_init(parsed) != 0 || sip_from_parse(*parsed, *target) != 0 ||
             !(host = sip_uri_get_host(sip_from_get_url(parsed.get())))) {
             DBG_ERR("contact error!\n");
@@ -179,10 +179,10 @@ int build_invite_msg(std::unique_ptr<sip_message> &out, phone &ph, line &l, cons
         return -1;
     }
     const sip_uri *turi = sip_from_get_url(&target);
-    const std::string *tuser = sip_uri_get_username(turi);
-    const std::string *thost = sip_uri_get_host(turi);
-    const std::string *tport = sip_uri_get_port(turi);
-    const std::string port = tport ? *tport : "5060";
+    const sip_str *tuser = sip_uri_get_username(turi);
+    const sip_str *thost = sip_uri_get_host(turi);
+    const sip_str *tport = sip_uri_get_port(turi);
+    const std::string port = tport ? std::string(*tport) : "5060";
     const std::string user_part = tuser ? escaped_user(*tuser) + "@" : "";
     const std::string uri = thost ? "sip:" + user_part + *thost + ":" + port : "sip:" + user_part + a->proxy;
 
@@ -191,11 +191,11 @@ int build_invite_msg(std::unique_ptr<sip_message> &out, phone &ph, line &l, cons
     if (thost) {
         std::unique_ptr<sip_uri> reduced;
         (void)sip_uri_init(reduced);
-        if (const std::string *scheme = sip_uri_get_scheme(turi))
+        if (const sip_str *scheme = sip_uri_get_scheme(turi))
             sip_uri_set_scheme(*reduced, *scheme);
         if (tuser)
             sip_uri_set_username(*reduced, *tuser);
-        if (const std::string *password = sip_uri_get_password(turi))
+        if (const sip_str *password = sip_uri_get_password(turi))
             sip_uri_set_password(*reduced, *password);
         sip_uri_set_host(*reduced, *thost);
         if (tport)
@@ -235,9 +235,12 @@ int build_invite_msg(std::unique_ptr<sip_message> &out, phone &ph, line &l, cons
     else
         d.call_id(sipmsg_new_random_str() + "@" + sipmsg_callid_host(ph));
     d.cseq(++identity->inv_cseq, "INVITE");
+    // A target's URI headers keep their escaped form: Replaces travels as its value.
     sip_param *replaces = nullptr;
-    if (turi && sip_param_find(turi->headers, "replaces", replaces) == 0 && sip_param_get_value(replaces))
-        d.header(replaces->name, *sip_param_get_value(replaces));
+    std::string replaces_value;
+    if (turi && sip_param_find(turi->headers, "replaces", replaces) == 0 && sip_param_get_value(replaces) &&
+        sip_uri_header_get_value(turi, "replaces", replaces_value) == 0)
+        d.header(replaces->name, replaces_value);
     d.max_forwards(ph);
     d.user_agent(&ph);
     if (l.rpid) {

@@ -24,8 +24,8 @@ void response_head(sipmsg_draft &d, const sip_message &request, const phone *ph,
     d.from(sip_message_get_from(&request));
     d.call_id(sip_message_get_call_id(&request));
     const sip_cseq *cseq = request.cseq.get();
-    const std::string *number = cseq ? sip_cseq_get_number(*cseq) : nullptr;
-    d.cseq(number ? *number : "", cseq && cseq->method ? *cseq->method : "");
+    const sip_str *number = cseq ? sip_cseq_get_number(*cseq) : nullptr;
+    d.cseq(number ? number->view() : std::string_view(), cseq && cseq->method ? cseq->method->view() : std::string_view());
     d.vias_of(request);
     d.user_agent(ph);
     d.record_routes_of(request);

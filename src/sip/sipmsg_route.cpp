@@ -16,7 +16,7 @@ namespace {
 
 constexpr int DEFAULT_PORT = 5060;
 
-int port_of(const std::string *text)
+int port_of(const sip_str *text)
 {
     if (!text)
         return DEFAULT_PORT;
@@ -108,33 +108,34 @@ int rewrite_strict_route(sip_message &request, const sip_from &first)
 void request_uri_hop(const sip_message &request, std::string &host, int &port)
 {
     const sip_uri *uri = sip_message_get_request_uri(&request);
-    const std::string *user = sip_uri_get_username(uri);
-    const std::string *uri_host = sip_uri_get_host(uri);
+    const sip_str *user = sip_uri_get_username(uri);
+    const sip_str *uri_host = sip_uri_get_host(uri);
     if (cmdline.p2p != 0 && cmdline.gateway == 0 && user && sipmsg_is_ipv4_user(*user))
         host = *user;
     else
-        host = uri_host ? *uri_host : "";
+        host = uri_host ? std::string(*uri_host) : "";
     port = port_of(sip_uri_get_port(uri));
 }
 
 // The alias with the outbound proxy of `user`: first group, first alias
 // holding a contact of exactly that user.
-alias *alias_of_user(phone &ph, const std::string *user)
+alias *alias_of_user(phone &ph, const std::string &user)
 {
-    if (!user)
-        return nullptr;
-    group *g = ph.groups.find_if<const char, group_match_contact_user>(user->c_str());
+    group *g = ph.groups.find_if<const char, group_match_contact_user>(user.c_str());
     if (!g)
         return nullptr;
-    return g->aliases.find_if<const char, alias_match_contact_user>(user->c_str());
+    return g->aliases.find_if<const char, alias_match_contact_user>(user.c_str());
 }
 
-int route_by_user(sip_message &message, phone &ph, const std::string *user)
+int route_by_user(sip_message &message, phone &ph, const sip_str *user_text)
 {
+    if (!user_text)
+        return -1;
+    const std::string user(*user_text);
     alias *a = alias_of_user(ph, user);
     if (!a || a->outbound_proxy.empty())
         return -1;
-    DBG("ls_user_name:%s\n", user->c_str());
+    DBG("ls_user_name:%s\n", user.c_str());
     return sipmsg_insert_route_head(message, "<sip:" + a->outbound_proxy + ";lr>");
 }
 
@@ -185,8 +186,8 @@ int sipmsg_get_destination(sip_message *message, std::string &host, int &port)
     if (sip_message_get_route(message, 0, first) >= 0 && first) {
         if (is_loose(first)) {
             const sip_uri *uri = sip_from_get_url(first);
-            const std::string *route_host = sip_uri_get_host(uri);
-            host = route_host ? *route_host : "";
+            const sip_str *route_host = sip_uri_get_host(uri);
+            host = route_host ? std::string(*route_host) : "";
             port = port_of(sip_uri_get_port(uri));
             return 0;
         }

@@ -18,6 +18,7 @@
 #include "line/line_fsm.h"
 #include "mg/mgcli.h"
 #include "sip/group.h"
+#include "sip/register.h"
 #include "sip/sipmsg_request.h"
 #include "ui/ui_text.h"
 
@@ -95,19 +96,23 @@ void t38(line *l, const std::string &)
 
 void dispatch(line *l, const std::string &text) { ui_trans_dispatch(l, from(text, 9)); }
 
-// The SIP actions of "MSG", "NTF" and "INFO" and the session attribute of
-// "dtmf" come with signalling and media control: their text is taken, and
-// nothing is done with it yet.
+// A MESSAGE or NOTIFY of the line's accounts; one that cannot go changes nothing.
 void message(line *l, const std::string &text)
 {
-    DBG("line%d MSG not sent: %s\n", l->number, from(text, 4).c_str());
+    const std::string body = from(text, 4);
+    if (alias_message(l, body.c_str()) != 0)
+        DBG("line%d MSG not sent: %s\n", l->number, body.c_str());
 }
 
 void notify(line *l, const std::string &text)
 {
-    DBG("line%d NTF not sent: %s\n", l->number, from(text, 4).c_str());
+    const std::string body = from(text, 4);
+    if (alias_notify(l, body.c_str()) != 0)
+        DBG("line%d NTF not sent: %s\n", l->number, body.c_str());
 }
 
+// The SIP action of "INFO" and the session attribute of "dtmf" come with
+// media control: their text is taken, and nothing is done with it yet.
 void info(line *l, const std::string &text)
 {
     DBG("line%d INFO not sent: %s\n", l->number, from(text, 5).c_str());

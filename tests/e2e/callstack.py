@@ -7,7 +7,7 @@ import hashlib
 import re
 import unittest
 
-from harness import MgSim, Proc, Sipp, SyscfgServer, UiSim, binary, wait_udp_port, wait_until
+from harness import MgSim, Proc, Sipp, SyscfgServer, UiSim, binary, wait_until
 from timeline import Timeline, mg_source, sipp_source, ui_source
 
 UA_ADDR = "127.0.0.1:5060"
@@ -58,7 +58,8 @@ class CallStack:
         self.sipps = []
         try:
             self.syscfg = self.keep(SyscfgServer(keys or {}))
-            self.mgs = [self.keep(MgSim(i, *(mg or {}).get(i, ()))) for i in range(lines)]
+            self.mgs = [self.keep(MgSim(f"/tmp/mg{i}", "--rtp-base", str(40000 + 1000 * i), *(mg or {}).get(i, ()),
+                                        tag=f"mg-sim{i}")) for i in range(lines)]
             self.ui = self.keep(UiSim([f"/tmp/.ippui{i}" for i in range(lines)]))
             self.ua = self.keep(Proc([binary("sipua"), *base, *args], name="sipua"))
             self.tl = Timeline(ui_source(self.ui), *(mg_source(m, i) for i, m in enumerate(self.mgs)))
@@ -79,13 +80,12 @@ class CallStack:
             self.ui.wait(i, "SVRD" if registered else "RSIP", timeout=10)
         self.ui.send(0, "SIP_DEBUG 1")  # sipua's side of a failure, in its standard error
 
-    def sipp(self, scenario, port=SERVER_PORT, remote=None, **kw):
-        """A sipp on `port`: a UAS (remote None) is bound before this returns."""
-        s = self.keep(Sipp(scenario, port, remote=remote, **kw))
+    def sipp(self, scenario, port=SERVER_PORT, remote=None, name=None, **kw):
+        """A sipp on `port` named `name` in the time line (default the
+        scenario's): a UAS (remote None) is bound before this returns."""
+        s = self.keep(Sipp(scenario, port, remote=remote, tag=name or scenario, **kw))
         self.sipps.append(s)
         self.tl.add(sipp_source(s))
-        if remote is None:
-            wait_udp_port(port)
         return s
 
     def uac(self, scenario, port=5061, keys=None, fill=None, **kw):

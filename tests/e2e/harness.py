@@ -10,6 +10,8 @@ import struct
 import subprocess
 import threading
 import time
+import unittest
+from xml.sax.saxutils import escape as xml_escape
 
 BUILD = os.environ.get("SIPUA_BUILD", "build/test")
 SOURCE = os.environ.get("SIPUA_SOURCE", ".")
@@ -18,6 +20,15 @@ ETC = os.environ.get("NETNS_ETC", "/tmp/.netns-etc")
 
 def binary(name):
     return os.path.join(BUILD, name)
+
+
+def read_text(path):
+    """The whole text file, "" while it does not exist."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 class Proc:
@@ -145,11 +156,7 @@ class UiSim(Proc):
         self.ctl = self.sock.makefile("rw")
 
     def log(self):
-        try:
-            with open(self.log_path) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log_path)
 
     def cmd(self, text):
         self.ctl.write(text + "\n")
@@ -178,6 +185,14 @@ class UiSim(Proc):
         return super().stop()
 
 
+<<<<<<< HEAD
+=======
+def header_of(text, name):
+    """The value of the first header line `name` of a SIP text ("" when none)."""
+    m = re.search(r"^" + re.escape(name) + r":[ \t]*(.*?)\r?$", text, re.M | re.I)
+    return m.group(1) if m else ""
+
+
 def wait_udp_port(port, timeout=10.0):
     """Waits until something is bound to the UDP port."""
     want = ":%04X " % int(port)
@@ -203,24 +218,22 @@ def wait_until(test, timeout, what):
 
 
 class MgSim(Proc):
-    """The stand-in media gateway of line n (tools/mg-sim) on /tmp/mgN."""
+    """The stand-in media gateway (tools/mg-sim) listening on `path`, with
+    the mg-sim options `extra`."""
 
-    def __init__(self, n, *extra, tag=None):
-        tag = tag or f"mg-sim{n}"
+    def __init__(self, path="/tmp/mg0", *extra, tag="mg-sim"):
         self.log_path = f"/tmp/{tag}.{os.getpid()}.log"
         if os.path.exists(self.log_path):
             os.unlink(self.log_path)
-        super().__init__([binary("mg-sim"), "--listen", f"/tmp/mg{n}", "--log", self.log_path, *extra], name=tag)
-        wait_until(lambda: " listen " in self.log() or not self.alive(), 5, f"{tag} listening")
-        if not self.alive():
-            raise AssertionError(f"{tag} did not start:\n{self.stderr()}")
+        super().__init__([binary("mg-sim"), "--listen", path, "--log", self.log_path, *extra], name=tag)
+        deadline = time.monotonic() + 5
+        while "listen" not in self.log():
+            if time.monotonic() > deadline or not self.alive():
+                raise AssertionError(f"{tag} did not listen:\n{self.stderr()}")
+            time.sleep(0.01)
 
     def log(self):
-        try:
-            with open(self.log_path) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log_path)
 
     def records(self):
         """(stamp, connection or None, text) of every log line."""
@@ -258,6 +271,20 @@ class MgSim(Proc):
 
 
 SIPP_DIR = os.path.join(SOURCE, "tests", "e2e", "sipp")
+SIPP_BLOCK = re.compile(r"^-{47} (\d+-\d+-\d+ \d+:\d+:\d+)\.(\d+)\n(UDP message (sent|received)[^\n]*)\n\n", re.M)
+
+
+def sipp_trace(path):
+    """The messages of a sipp -trace_msg file: [(seconds since the epoch, sent by sipp, text)]."""
+    trace = read_text(path)
+    blocks = list(SIPP_BLOCK.finditer(trace))
+    out = []
+    for i, m in enumerate(blocks):
+        end = blocks[i + 1].start() if i + 1 < len(blocks) else len(trace)
+        # sipp writes its local time
+        seconds = time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + int(m.group(2)) / 1e6
+        out.append((seconds, m.group(4) == "sent", trace[m.end():end]))
+    return out
 
 
 def sipp_media_port(port):
@@ -267,48 +294,75 @@ def sipp_media_port(port):
 
 
 class Sipp(Proc):
-    """sipp running one of our scenario files (tests/e2e/sipp/NAME.xml) on
-    127.0.0.1:PORT with the media port sipp_media_port(PORT), its messages
-    traced to `message_path`.  `keys` become -key NAME VALUE ([NAME] in the scenario);
-    `fill` replaces {{NAME}} in the file first, for the places where sipp
-    takes no keyword (methods, status codes)."""
+    """sipp running one of our scenarios (tests/e2e/sipp/NAME.xml) on
+    127.0.0.1:PORT: the server side, bound before this returns, or with
+    `remote` the client side calling it.  Its media port is
+    sipp_media_port(PORT) and its messages are traced to `trace_path`.
+    `keys` become -key options; `replace` maps texts of the scenario to the
+    texts the case needs, `fill` replaces each {{NAME}} it has (the places
+    where sipp takes no keyword: methods, status codes, attributes)."""
 
-    def __init__(self, scenario, port, remote=None, name=None, calls=1, keys=None, fill=None, extra=(),
-                 timeout=30):
-        name = name or scenario
-        self.message_path = f"/tmp/{name}.{os.getpid()}.msgs"
-        if os.path.exists(self.message_path):
-            os.unlink(self.message_path)
-        path = os.path.join(SIPP_DIR, scenario + ".xml")
-        if fill:
-            with open(path) as f:
-                text = f.read()
-            for k, v in fill.items():
-                text = text.replace("{{" + k + "}}", str(v))
-            path = f"/tmp/{name}.{os.getpid()}.xml"
-            with open(path, "w") as f:
-                f.write(text)
+    def __init__(self, name, port, keys=None, replace=None, calls=1, timeout=30, extra=(), tag=None, remote=None,
+                 fill=None):
+        tag = tag or f"sipp-{name}-{port}"
+        with open(os.path.join(SIPP_DIR, name + ".xml")) as f:
+            text = f.read()
+        for old, new in (replace or {}).items():
+            if old not in text:
+                raise AssertionError(f"{name}.xml has no {old!r}")
+            text = text.replace(old, new)
+        for k, v in (fill or {}).items():
+            text = text.replace("{{" + k + "}}", str(v))
+        # sipp puts keys into messages only: a key standing for a whole
+        # regular expression is written into the scenario here.
+        for k, v in (keys or {}).items():
+            text = text.replace(f'regexp="[{k}]"', 'regexp="' + xml_escape(str(v), {'"': "&quot;"}) + '"')
+        path = f"/tmp/{tag}.{os.getpid()}.xml"
+        with open(path, "w") as f:
+            f.write(text)
+        self.trace_path = f"/tmp/{tag}.{os.getpid()}.msgs"
+        self.error_path = f"/tmp/{tag}.{os.getpid()}.errors"
         argv = ["sipp", "-sf", path, "-i", "127.0.0.1", "-p", str(port), "-mp", str(sipp_media_port(port)),
-                "-m", str(calls), "-nostdin", "-trace_msg", "-message_file", self.message_path,
-                "-timeout", f"{timeout}s", "-timeout_error"]
+                "-m", str(calls), "-timeout", f"{timeout}s", "-timeout_error", "-nostdin", "-trace_msg",
+                "-message_file", self.trace_path, "-trace_err", "-error_file", self.error_path]
         for k, v in (keys or {}).items():
             argv += ["-key", k, str(v)]
-        argv += list(extra)
-        if remote:
-            argv.append(remote)
-        super().__init__(argv, name=name)
+        super().__init__(argv + list(extra) + ([remote] if remote else []), name=tag)
         self.port = port
+        if remote is None:
+            wait_udp_port(port)
+
+    def messages(self):
+        """[(seconds, "received"|"sent", text)] in the order sipp traced them."""
+        return [(at, "sent" if by_sipp else "received", text) for at, by_sipp, text in sipp_trace(self.trace_path)]
+
+    def requests(self, method="REGISTER"):
+        """The requests received: [(seconds, text)], retransmissions left out."""
+        seen = set()
+        out = []
+        for at, kind, text in self.messages():
+            if kind != "received" or not text.startswith(method + " "):
+                continue
+            via = header_of(text, "Via")
+            if via in seen:
+                continue
+            seen.add(via)
+            out.append((at, text))
+        return out
 
     def finish(self, timeout=30):
-        """Waits for the end of the scenario; its exit status."""
+        """sipp's exit status once it has ended (stopped when it has not within `timeout`)."""
         try:
             self.p.wait(timeout)
         except subprocess.TimeoutExpired:
             pass
         return self.stop()
 
+    def errors(self):
+        return read_text(self.error_path)
+
     def report(self):
-        return f"{self.name}: {self.stdout()[-1500:]}\n{self.stderr()[-1500:]}"
+        return f"{self.name}: {self.stdout()[-1500:]}\n{self.stderr()[-1500:]}\n{self.errors()[-1000:]}"
 
 
 class Capture:
@@ -359,3 +413,50 @@ class Capture:
         self.running = False
         self.thread.join()
         self.s.close()
+=======
+
+class GatewayCase(unittest.TestCase):
+    """A case with the gateway's siblings and sipua: the configuration server
+    (timer keys and, with --syscfg, the accounts), mg-sim on /tmp/mg0 and
+    ui-sim on the line's UI path started first, then sipua.  Everything
+    started is stopped at the end, last first."""
+
+    # Keep-alives would reach the registrar between the messages of a scenario.
+    KEYS = {"SIP_KEEPALIVE_INTERVAL": "600"}
+
+    def setUp(self):
+        self.procs = []
+
+    def tearDown(self):
+        for p in reversed(self.procs):
+            p.stop()
+
+    def keep(self, p):
+        self.procs.append(p)
+        return p
+
+    def gateway(self, *args, keys=None, lines=("/tmp/.ippui0",), env=None):
+        """Starts the siblings and sipua with `args`: (sipua, ui-sim)."""
+        self.keep(SyscfgServer({**self.KEYS, **(keys or {})}))
+        for n in range(len(lines)):
+            self.keep(MgSim(f"/tmp/mg{n}", tag=f"mg-sim{n}"))
+        ui = self.keep(UiSim(list(lines)))
+        ua = self.keep(Proc([binary("sipua"), *args], env=env))
+        return ua, ui
+
+    @staticmethod
+    def ui_texts(ui, line=0):
+        """The texts line `line` received, in order, escaped as ui-sim logs them."""
+        return re.findall(r"^\S+ " + str(line) + r" recv (.*)$", ui.log(), re.M)
+
+    def wait_texts(self, ui, texts, line=0, timeout=10.0):
+        """Waits until the line has received `texts` (escaped, in order) and
+        returns everything it received."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.ui_texts(ui, line)
+            if len(got) >= len(texts) or time.monotonic() > deadline:
+                self.assertEqual(list(texts), got[:len(texts)], ui.log()[-2000:])
+                return got
+            time.sleep(0.02)
+>>>>>>> main

@@ -13,6 +13,9 @@ import unittest
 from harness import Proc, SyscfgServer, binary, write_etc
 
 LINE = ("--no-ui", "--mg", "/tmp/mg0")
+# An account of expiry 0 counts as registered without a REGISTER: the
+# keep-alive is the first datagram the server sees.
+QUIET = (*LINE, "-e", "0")
 IP_RECVTOS = getattr(socket, "IP_RECVTOS", 13)
 
 
@@ -79,7 +82,7 @@ class PhoneTest(unittest.TestCase):
         dotted = self.peer("127.0.0.2", 5070)
         named = self.peer("127.0.0.3", 5071)
         start = time.monotonic()
-        ua = self.sipua(*LINE, "-s", "127.0.0.2:5070", "-u", "100")
+        ua = self.sipua(*QUIET, "-s", "127.0.0.2:5070", "-u", "100")
         got = dotted.receive(5)
         self.assertIsNotNone(got, ua.stderr())
         data, source, _, at = got
@@ -87,7 +90,7 @@ class PhoneTest(unittest.TestCase):
         self.assertEqual(("127.0.0.1", 5060), source)
         self.assertGreaterEqual(at - start, 0.9)  # after a quiet interval
         ua.stop()
-        ua2 = self.sipua(*LINE, "-s", "sip.example:5071", "-u", "100", "--lport", "5062")
+        ua2 = self.sipua(*QUIET, "-s", "sip.example:5071", "-u", "100", "--lport", "5062")
         got = named.receive(5)
         self.assertIsNotNone(got, ua2.stderr())
         self.assertEqual(b"\r\n\x00", got[0])
@@ -112,7 +115,7 @@ class PhoneTest(unittest.TestCase):
                 expected = subprocess.run([binary("sip-cipher"), cipher, "enc"], input=keepalive,
                                           capture_output=True, check=True).stdout
                 self.assertNotEqual(keepalive, expected)
-                ua = self.sipua(*LINE, "-s", "127.0.0.2:5070", "-u", "100", *switches)
+                ua = self.sipua(*QUIET, "-s", "127.0.0.2:5070", "-u", "100", *switches)
                 got = server.receive(5)
                 self.assertIsNotNone(got, ua.stderr())
                 self.assertEqual(expected, got[0])
@@ -151,7 +154,7 @@ class PhoneTest(unittest.TestCase):
         public = int(re.search(r"public port (\d+)", open(log).read()).group(1))
         server = self.peer("127.0.0.2", 5070)
         # Through the relay the datagram is never enciphered.
-        ua = self.sipua(*LINE, "-s", "127.0.0.2:5070", "-u", "100", "--relay-server", "127.0.0.1:7400",
+        ua = self.sipua(*QUIET, "-s", "127.0.0.2:5070", "-u", "100", "--relay-server", "127.0.0.1:7400",
                         "--relay-user", "gw", "--relay-passwd", "pw", "--xor-crypt")
         got = server.receive(6)
         self.assertIsNotNone(got, ua.stderr())
@@ -186,7 +189,7 @@ class PhoneTest(unittest.TestCase):
 
     def test_sip_port_taken_is_printed(self):
         taken = self.peer("127.0.0.1", 5060)
-        ua = self.sipua(*LINE, "-s", "127.0.0.2:5070", "-u", "100")
+        ua = self.sipua(*QUIET, "-s", "127.0.0.2:5070", "-u", "100")
         ua.wait_output(r"socket bind error:Address already in use")
         time.sleep(0.3)
         self.assertTrue(ua.alive())

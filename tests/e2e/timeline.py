@@ -15,6 +15,8 @@ requests and SIP messages with steps written from sipua's side:
 import re
 import time
 
+from harness import sipp_trace
+
 
 class SipMsg:
     """One SIP message as text: start line, headers, body."""
@@ -246,32 +248,11 @@ def mg_source(mgsim, line):
     return read
 
 
-SIPP_BLOCK = re.compile(r"^-{10,} (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d{6})\n"
-                        r"UDP message (sent|received)[^\n]*\n\n", re.M)
-
-
-def sipp_messages(path):
-    """The (stamp, sent by sipp, SipMsg) of a sipp -trace_msg file."""
-    try:
-        with open(path, errors="replace") as f:
-            text = f.read()
-    except FileNotFoundError:
-        return []
-    out = []
-    blocks = list(SIPP_BLOCK.finditer(text))
-    for i, m in enumerate(blocks):
-        end = blocks[i + 1].start() if i + 1 < len(blocks) else len(text)
-        body = text[m.end():end].rstrip("\n") + "\n"
-        # sipp writes local time
-        stamp = time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + int(m.group(2)) / 1e6
-        out.append((stamp, m.group(3) == "sent", SipMsg(body.replace("\n", "\r\n"))))
-    return out
-
-
 def sipp_source(sipp):
-    """A sipp peer's view: what it received sipua sent."""
+    """A sipp peer's view (its -trace_msg file): what it received sipua sent."""
     def read():
-        for stamp, by_sipp, msg in sipp_messages(sipp.message_path):
+        for stamp, by_sipp, text in sipp_trace(sipp.trace_path):
+            msg = SipMsg(text)
             yield stamp, "sip", sipp.name, not by_sipp, msg.first, msg
     return read
 

@@ -7,7 +7,7 @@ import time
 import unittest
 
 from callstack import uac_keys
-from harness import MgSim, Sipp, UiSim, wait_udp_port
+from harness import MgSim, Sipp, UiSim
 from timeline import Timeline, mg_source, sipp_source, ui_source
 
 
@@ -25,16 +25,15 @@ class TimelineTest(unittest.TestCase):
 
     def test_events_of_all_sources_in_one_order(self):
         ui = self.keep(UiSim(["/tmp/.ippui0"]))
-        mg = self.keep(MgSim(0))
-        uas = self.keep(Sipp("uas_answer", 5070, name="callee"))
-        wait_udp_port(5070)
+        mg = self.keep(MgSim())
+        uas = self.keep(Sipp("uas_answer", 5070, tag="callee"))
         # ui-sim sends to the UI socket sipua would bind; something must be bound there.
         peer = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         peer.bind("/tmp/.ippui_cli0")
         self.addCleanup(peer.close)
         self.assertEqual("ok", ui.send(0, "hd"))
         time.sleep(0.01)
-        uac = self.keep(Sipp("uac_call", 5061, remote="127.0.0.1:5070", name="caller", keys=uac_keys(),
+        uac = self.keep(Sipp("uac_call", 5061, remote="127.0.0.1:5070", tag="caller", keys=uac_keys(),
                              fill={"hold_ms": 100}))
         self.assertEqual(0, uac.finish(10), uac.report())
         self.assertEqual(0, uas.finish(10), uas.report())

@@ -1,8 +1,10 @@
 """The transaction layer against a real SIP peer: txn-peer (one UDP socket, its
 own loop and send callback) talks to sipp over loopback, as client and as
 server, and sipp's retransmissions are absorbed by the server transactions."""
+import os
 import re
 import shutil
+import subprocess
 import unittest
 
 from harness import Proc, binary, wait_udp_port

@@ -2,39 +2,22 @@
 greeting and the peer-to-peer notice over a Unix path and over UDP, the
 debug switch, the media-gateway events of the UI, the console through a
 pipe, and an idle process that sleeps whatever its UI link."""
-import os
 import subprocess
 import time
 import unittest
 
-from harness import Proc, SyscfgServer, UiSim, binary
+from harness import GatewayCase, MgSim, Proc, SyscfgServer, UiSim, binary
 
 P2P = ("--p2p",)  # no server: the gateway serves itself
 
 
-class UiLinkTest(unittest.TestCase):
+class UiLinkTest(GatewayCase):
     def setUp(self):
-        self.procs = [SyscfgServer({})]
-
-    def tearDown(self):
-        for p in reversed(self.procs):
-            p.stop()
-
-    def keep(self, p):
-        self.procs.append(p)
-        return p
+        super().setUp()
+        self.keep(SyscfgServer({}))
 
     def mg_sim(self):
-        log = f"/tmp/mg-sim.{os.getpid()}.log"
-        if os.path.exists(log):
-            os.unlink(log)
-        mg = self.keep(Proc([binary("mg-sim"), "--listen", "/tmp/mg0", "--log", log], name="mg-sim"))
-        deadline = time.monotonic() + 5
-        while not os.path.exists(log) or "listen" not in open(log).read():
-            self.assertLess(time.monotonic(), deadline, "mg-sim did not listen")
-            time.sleep(0.01)
-        mg.log = lambda: open(log).read()
-        return mg
+        return self.keep(MgSim())
 
     def sipua(self, *args, **kw):
         return self.keep(Proc([binary("sipua"), *args], **kw))
@@ -73,9 +56,8 @@ class UiLinkTest(unittest.TestCase):
         self.assertNotIn("\033[1;32m", ua.stderr())
         ui.send(0, "SIP_DEBUG 1")
         ui.send(0, "hd")
-        # The command is read, and the line's machine refuses it in IDLE-ERROR.
+        # The command is read and logged.
         ua.wait_output(r"receive 2 bytes from UI socket=\d+ addr=/tmp/\.ippui0: hd")
-        ua.wait_output(r"on_idle_error_lue_hook_on: line1 in state 2 refuses")
         ui.send(0, "SIP_DEBUG 0")
         time.sleep(0.3)
         before = len(ua.stderr())
@@ -115,7 +97,8 @@ class UiLinkTest(unittest.TestCase):
         ua.wait_output(r"receive \d+ bytes from UI socket=0 addr=console: hu 486")
         ua.p.stdin.close()
         ua.wait_output(r"end of console input")
-        ua.wait_output(r"on_idle_error_lue_hook_on: ")
+        # Picked up in IDLE-ERROR in peer-to-peer mode: dial tone.
+        ua.wait_output(r"\033\[1;36mdial\n\033\[m\033\[1;36mdl\n\033\[m", stream="stdout")
         before = ua.cpu_seconds()
         time.sleep(1.5)
         self.assertTrue(ua.alive())

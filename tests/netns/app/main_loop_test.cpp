@@ -101,6 +101,7 @@ TEST(MainLoop, TimersOfATransactionAndOfTheTimerListDriveTheRealLoop)
     options_record options;
     options.server = "127.0.0.1";
     options.dial_digits[0] = "100";
+    options.expiry = "0";  // counts as registered: no REGISTER beside the test's request
     const ui_socket mg("/tmp/mg0"), ui("/tmp/.ippui0");
     ASSERT_TRUE(mg.bound && ui.bound);
     ASSERT_EQ(0, app_init(&the_app, &options));

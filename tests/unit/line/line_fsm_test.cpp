@@ -101,6 +101,16 @@ std::vector<std::pair<const fsm_desc *, row_case>> all_cases()
     return out;
 }
 
+// Handlers of the rows above that do their work (tested with their units).
+bool built_handler(std::string_view name)
+{
+    for (std::string_view b : {"on_idle_lue_hook_on", "on_idle_error_lne_connect", "on_dial_error_lne_connect",
+                               "on_logout_lue_login", "on_hwf_lue_hws"})
+        if (b == name)
+            return true;
+    return false;
+}
+
 const fsm_row *find_row(const fsm_desc &d, int state, int event)
 {
     for (const fsm_state *s = d.states; s->rows; s++)
@@ -208,7 +218,9 @@ TEST_F(LineFsm, EachStateTakesARowRefusesThroughItsHandlerAndIgnoresAnEventWitho
         EXPECT_EQ(recorder_copy::calls, 0);
         EXPECT_EQ(l->nm_state, c.state);
 
-        // The real handler, not built yet, refuses and names itself.
+        // A real handler not built yet refuses and names itself.
+        if (built_handler(c.name))
+            continue;
         line_fsm = machine;
         sip_debug = 1;
         testing::internal::CaptureStderr();

@@ -19,12 +19,13 @@ struct LineText : ::testing::Test, line_ui_fixture {
     {
         call *c = r.add_call(l, "cid-1", current);
         c->kind = kind;
-        c->dialog->remote_uri = std::make_unique<sip_from>();
+        EXPECT_EQ(0, sip_from_init(c->dialog->remote_uri));
+        sip_from &remote = *c->dialog->remote_uri;
         if (display)
-            c->dialog->remote_uri->display_name = display;
-        c->dialog->remote_uri->uri = std::make_unique<sip_uri>();
+            sip_text_set(remote, remote.display_name, display);
+        remote.uri.reset(sip_record_new<sip_uri>(remote));
         if (user)
-            c->dialog->remote_uri->uri->username = user;
+            sip_text_set(remote, remote.uri->username, user);
         return c;
     }
     std::vector<std::string> texts()
@@ -69,16 +70,18 @@ TEST_F(LineText, DisplayNameQuoteRulesAndControlCharacters)
     };
     call *c = add_call("u", nullptr, true);
     for (const auto &row : rows) {
+        sip_from &remote = *c->dialog->remote_uri;
         if (row.display)
-            c->dialog->remote_uri->display_name = row.display;
+            sip_text_set(remote, remote.display_name, row.display);
         else
-            c->dialog->remote_uri->display_name.reset();
+            remote.display_name.reset();
         EXPECT_EQ(line_remote_name(l), row.name) << (row.display ? row.display : "none");
         EXPECT_EQ(call_remote_display_name(c), row.name);
     }
     // "%0A" in a caller's user arrives unescaped: it must not start a line.
-    c->dialog->remote_uri->uri->username = "1\nphone-state: IDLE";
-    c->dialog->remote_uri->display_name = std::string(300, 'n') + "\r\n";
+    sip_from &remote = *c->dialog->remote_uri;
+    sip_text_set(remote, remote.uri->username, "1\nphone-state: IDLE");
+    sip_text_set(remote, remote.display_name, std::string(300, 'n') + "\r\n");
     EXPECT_EQ(line_remote_number(l), "1 phone-state: IDLE");
     EXPECT_EQ(call_remote_username(c), "1 phone-state: IDLE");
     EXPECT_EQ(line_remote_name(l), std::string(255, 'n'));

@@ -61,6 +61,8 @@ TEST(SipBody, PrintRules)
 {
     sip_body plain;
     EXPECT_EQ(print(&plain), "<fail>");
+    sip_body_set_data(plain, "");
+    EXPECT_EQ(print(&plain), ""); // nothing written at all
     sip_body_set_data(plain, "v=0\r\n");
     EXPECT_EQ(print(&plain), "v=0\r\n");
 
@@ -85,7 +87,7 @@ TEST(SipBody, RawBytesAndClone)
     ASSERT_EQ(sip_body_set_data_bytes(body, bytes, 4), 0);
     ASSERT_EQ(body.text->size(), 4u);
     EXPECT_EQ(static_cast<unsigned char>((*body.text)[3]), 0xa0);
-    EXPECT_EQ(body.text->c_str()[4], '\0');
+    EXPECT_EQ(body.text->data()[4], '\0');
     // The text printer stops at the NUL, as for any C text.
     EXPECT_EQ(print(&body), std::string("\x05\x0a"));
 

@@ -260,6 +260,7 @@ TEST(SipParser, MultipartBody)
         "Content-Type: multipart/mixed;boundary=abc\r\n\r\n" + parts,    // no delimiter
         ct + "\r\n--xyz\r\nContent-Type: text/plain\r\n\r\nHello\r\n",  // no second delimiter
         ct + "\r\n--xyz--xyz--\r\n",                                     // overlapping delimiters
+        ct + "\r\n--xyz--xyz--: a\r\n\r\nbody\r\n",                     // overlapping, then a readable part
         ct + "\r\n--xyz\r\nBad part\r\n\r\nx\r\n--xyz--\r\n",           // part refused
         ct + "\r\n--xyz\r\nContent-Type: text/plain\r\n\r\nok\r\n--xyz\r\nX:\n\nz--xyz--\r\n",
     };

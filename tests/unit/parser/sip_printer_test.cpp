@@ -273,10 +273,10 @@ TEST(SipPrinter, EchoedUriHeaderStaysOnItsLine)
     m->to = std::move(to);
     std::string out = render(m.get());
     EXPECT_EQ(out.find("X-Injected: yes\r\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("BYE sip:b@10.0.0.5?Subject=hi%0D%0AX-Injected: yes&Priority=urgent SIP/2.0\r\n"),
+    EXPECT_NE(out.find("BYE sip:b@10.0.0.5?Subject=hi%0D%0AX-Injected:%20yes&Priority=urgent SIP/2.0\r\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("To: <sip:b@10.0.0.5?Subject=hi%0D%0AX-Injected: yes&Priority=urgent>\r\n"),
+    EXPECT_NE(out.find("To: <sip:b@10.0.0.5?Subject=hi%0D%0AX-Injected:%20yes&Priority=urgent>\r\n"),
               std::string::npos)
         << out;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -76,7 +77,7 @@ const expectation table[] = {
     {"trws.dat", outcome::accepted, error_line::none, "OPTIONS", 1, 0, 0, reprint::stable, ""},
     {"escruri.dat", outcome::accepted, error_line::none, "INVITE", 1, 1, 1, reprint::stable, ""},
     {"baddate.dat", outcome::accepted, error_line::none, "INVITE", 1, 1, 1, reprint::stable, "Date is an extension header"},
-    {"regbadct.dat", outcome::accepted, error_line::none, "REGISTER", 1, 1, 0, reprint::unstable, "URI header values print as stored"},
+    {"regbadct.dat", outcome::accepted, error_line::none, "REGISTER", 1, 1, 0, reprint::stable, "URI header values keep their escapes"},
     {"badaspec.dat", outcome::accepted, error_line::none, "OPTIONS", 1, 0, 0, reprint::stable, ""},
     {"baddn.dat", outcome::refused, error_line::header, "OPTIONS", 1, 0, 0, reprint::none, "no blank line after the last header"},
     {"badvers.dat", outcome::accepted, error_line::none, "OPTIONS", 1, 0, 0, reprint::stable, "the version is not checked"},
@@ -97,7 +98,7 @@ const expectation table[] = {
     {"zeromf.dat", outcome::accepted, error_line::none, "OPTIONS", 1, 0, 0, reprint::stable, ""},
     {"cparam01.dat", outcome::accepted, error_line::none, "REGISTER", 1, 1, 0, reprint::stable, ""},
     {"cparam02.dat", outcome::accepted, error_line::none, "REGISTER", 1, 1, 0, reprint::stable, ""},
-    {"regescrt.dat", outcome::accepted, error_line::none, "REGISTER", 1, 1, 0, reprint::unstable, "URI header values print as stored"},
+    {"regescrt.dat", outcome::accepted, error_line::none, "REGISTER", 1, 1, 0, reprint::stable, "URI header values keep their escapes"},
     {"sdp01.dat", outcome::accepted, error_line::none, "INVITE", 1, 1, 1, reprint::stable, ""},
     {"inv2543.dat", outcome::accepted, error_line::none, "INVITE", 1, 0, 1, reprint::stable, ""},
 };
@@ -201,9 +202,18 @@ TEST(SipRfc4475, EscapesAndOddValues)
 // The round-trip tool prints one line per file and fails only on unreadable files.
 TEST(SipRoundtripTool, OneLinePerFile)
 {
+    // Printed with Mime-Version, the parts get the printer's own markers, which
+    // the boundary of the Content-Type does not name: the reprint has no body.
+    const std::string unstable = testing::TempDir() + "mime_markers.sip";
+    {
+        std::ofstream f(unstable, std::ios::binary);
+        f << "MESSAGE sip:u@h SIP/2.0\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:u@h>\r\nMime-Version: 1.0\r\n"
+             "Content-Type: multipart/mixed;boundary=xyz\r\n\r\n--xyz\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+             "--xyz--\r\n";
+    }
     std::string tool = std::string(BINARY_DIR) + "/sip-roundtrip";
     std::string cmd = tool + " " + dir + "wsinv.dat " + dir + "bigcode.dat " + dir + "insuf.dat " + dir +
-                      "regescrt.dat";
+                      "regescrt.dat " + unstable;
     FILE *out = popen(cmd.c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string text;
@@ -212,7 +222,7 @@ TEST(SipRoundtripTool, OneLinePerFile)
         text += buf;
     EXPECT_EQ(pclose(out), 0);
     EXPECT_EQ(text, dir + "wsinv.dat ok\n" + dir + "bigcode.dat refused\n" + dir + "insuf.dat unprintable\n" + dir +
-                        "regescrt.dat unstable: Contact: <sip:user@example.com?Route=<sip:sip.example.com>>\n");
+                        "regescrt.dat ok\n" + unstable + " unstable: Content-Length:    46\n");
 
     FILE *missing = popen((tool + " /nonexistent/file 2>/dev/null").c_str(), "r");
     ASSERT_NE(missing, nullptr);

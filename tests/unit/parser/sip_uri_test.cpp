@@ -3,6 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "parser/sip_message.h"
+#include "parser/sip_message_parse.h"
+#include "parser/sip_message_render.h"
 #include "parser/sip_param.h"
 #include "parser/sip_uri.h"
 
@@ -58,7 +61,7 @@ TEST(SipUri, ParseFieldsAndPrintBack)
         {"SIPS:%41b@host", "SIPS", "Ab", "<none>", "host", "<none>", "", "", "SIPS:Ab@host"},
         {"sip:u@h;a=%41;b=%42", "sip", "u", "<none>", "h", "<none>", "[a=A][b=B]", "", "sip:u@h;a=A;b=B"},
         {"sip:u@h?Subject=x%20y&Replaces=abc%40def", "sip", "u", "<none>", "h", "<none>", "",
-         "[Subject=x y][Replaces=abc@def]", "sip:u@h?Subject=x y&Replaces=abc@def"},
+         "[Subject=x%20y][Replaces=abc%40def]", nullptr},
         // Malformed parameter and header lists end quietly.
         {"sip:u@h;a;=x;b", "sip", "u", "<none>", "h", "<none>", "[a]", "", "sip:u@h;a"},
         {"sip:u@h;a=;b", "sip", "u", "<none>", "h", "<none>", "", "", "sip:u@h"},
@@ -128,27 +131,97 @@ TEST(SipUri, PrintRules)
     EXPECT_EQ(print(&uri), "<fail:>");
 }
 
-TEST(SipUri, HeaderControlBytesNeverPrintRaw)
+TEST(SipUri, HeadersKeepTheirWireForm)
 {
     using namespace std::string_literals;
-    // A received escaped line break is stored unescaped; echoed into a message
-    // we send it must stay escaped, or it would start a header of its own.
+    // Stored as received and unescaped only where used; printed with every
+    // byte escaped that may not stand raw there; the print parses back to the
+    // same values and prints the same.
     struct {
-        std::string text, stored, printed;
+        std::string text, name, value, printed; // value: unescaped; printed: "" for the text itself
     } cases[] = {
-        {"sip:u@h?Subject=a%0D%0AVia:%20x", "[Subject=a\r\nVia: x]", "sip:u@h?Subject=a%0D%0AVia: x"},
-        {"sip:u@h?X%0AY=1&Y=%00%09%1F%7F~", "[X\nY=1][Y=\0\t\x1f\x7f~]"s, "sip:u@h?X%0AY=1&Y=%00%09%1F%7F~"},
-        // Everything else prints as stored: no second escaping, no change.
-        {"sip:u@h?Replaces=abc%2540def&To=%22B%22%20%3Csip:b@h%3E", "[Replaces=abc%40def][To=\"B\" <sip:b@h>]",
-         "sip:u@h?Replaces=abc%40def&To=\"B\" <sip:b@h>"},
-        {"sip:u@h?a=%C3%A9", "[a=\xc3\xa9]", "sip:u@h?a=\xc3\xa9"},
+        // A value that, printed raw, would close the address and start a
+        // second Contact naming another host.
+        {"sip:a@10.0.0.9?X=%3E%2C%3Csip:evil@6.6.6.6%3E", "X", ">,<sip:evil@6.6.6.6>",
+         "sip:a@10.0.0.9?X=%3E%2C%3Csip:evil%406.6.6.6%3E"},
+        // An attended-transfer target; raw, our own parser would refuse it.
+        {"sip:bob@h?Replaces=abc%40host%3Bto-tag%3D1%3Bfrom-tag%3D2", "replaces", "abc@host;to-tag=1;from-tag=2", ""},
+        {"sip:u@h?Subject=x%20y", "subject", "x y", ""},
+        {"sip:u@h?X=100%25", "x", "100%", ""},
+        {"sip:u@h?a=1&Subject=a%0D%0AVia:%20x", "Subject", "a\r\nVia: x", ""},
+        {"sip:u@h?Y=%00%09%1F%7F~", "y", "\0\t\x1f\x7f~"s, ""},
+        {"sip:u@h?a=%C3%A9", "a", "\xc3\xa9", ""},
+        {"sip:u@h?%52eplaces=x", "Replaces", "x", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         auto uri = parse(c.text);
         ASSERT_TRUE(uri);
-        EXPECT_EQ(params(uri->headers), c.stored);
-        EXPECT_EQ(print(uri.get()), c.printed);
+        std::string printed = print(uri.get());
+        EXPECT_EQ(printed, c.printed.empty() ? c.text : c.printed);
+        std::string value = "stale";
+        ASSERT_EQ(sip_uri_header_get_value(uri.get(), c.name, value), 0);
+        EXPECT_EQ(value, c.value);
+        auto again = parse(printed);
+        ASSERT_TRUE(again);
+        ASSERT_EQ(sip_uri_header_get_value(again.get(), c.name, value), 0);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(again->headers.count(), uri->headers.count());
+        EXPECT_EQ(print(again.get()), printed);
+    }
+    std::string value = "stale";
+    EXPECT_EQ(sip_uri_header_get_value(parse("sip:u@h?a=1").get(), "b", value), -1);
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(sip_uri_header_get_value(nullptr, "a", value), -1);
+}
+
+TEST(SipUri, HeaderValuesSetRawPrintEscapedOnce)
+{
+    struct {
+        const char *stored, *printed;
+    } cases[] = {
+        {"abc@host;to-tag=1;from-tag=2", "abc%40host%3Bto-tag%3D1%3Bfrom-tag%3D2"},
+        {"abc%40host%3Bto-tag%3D1", "abc%40host%3Bto-tag%3D1"}, // set escaped: not escaped again
+        {"x y", "x%20y"},
+        {"100%", "100%25"},
+        {"%4", "%254"},
+        {"%25", "%25"},
+        {"a&b=c", "a%26b%3Dc"},
+        {"[]/?:+$-_.!~*'()", "[]/?:+$-_.!~*'()"},
+        {"\"<>,#", "%22%3C%3E%2C%23"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto uri = parse("sip:bob@h");
+        ASSERT_TRUE(uri);
+        sip_param_add(uri->headers, "Replaces", std::string(c.stored));
+        std::string printed = print(uri.get());
+        EXPECT_EQ(printed, std::string("sip:bob@h?Replaces=") + c.printed);
+        // The print parses back to a value that prints the same.
+        auto again = parse(printed);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(print(again.get()), printed);
+    }
+}
+
+TEST(SipUri, ContactWithEscapedHeaderStaysOneContact)
+{
+    const std::string text = "OPTIONS sip:u@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n"
+                             "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n"
+                             "Contact: <sip:a@10.0.0.9?X=%3E%2C%3Csip:evil@6.6.6.6%3E>\r\n\r\n";
+    std::string printed;
+    for (int round = 0; round < 2; round++) {
+        std::unique_ptr<sip_message> m;
+        sip_message_init(m);
+        ASSERT_EQ(sip_message_parse(*m, round == 0 ? text : printed), 0);
+        ASSERT_EQ(m->contacts.count(), 1);
+        std::string out;
+        ASSERT_EQ(sip_message_to_str(m.get(), out), 0);
+        EXPECT_NE(out.find("\r\nContact: <sip:a@10.0.0.9?X=%3E%2C%3Csip:evil%406.6.6.6%3E>\r\n"), std::string::npos);
+        if (round == 1) {
+            EXPECT_EQ(out, printed);
+        }
+        printed = out;
     }
 }
 

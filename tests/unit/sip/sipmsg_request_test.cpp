@@ -216,8 +216,9 @@ TEST_F(RequestTest, InviteTargetsAndOverrides)
 {
     a->state = ALIAS_STATE_REGISTERED;
     // A target without host goes to the account's proxy.
-    auto no_host = std::make_unique<sip_from>();
-    sip_uri_init(no_host->uri);
+    std::unique_ptr<sip_from> no_host;
+    ASSERT_EQ(0, sip_from_init(no_host));
+    no_host->uri.reset(sip_record_new<sip_uri>(*no_host));
     sip_uri_set_username(*no_host->uri, "2000");
     ASSERT_EQ(0, build_invite_msg(m, ph, *l, *no_host, nullptr, nullptr, 0));
     std::string wire = text(m.get());

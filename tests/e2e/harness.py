@@ -185,8 +185,6 @@ class UiSim(Proc):
         return super().stop()
 
 
-<<<<<<< HEAD
-=======
 def header_of(text, name):
     """The value of the first header line `name` of a SIP text ("" when none)."""
     m = re.search(r"^" + re.escape(name) + r":[ \t]*(.*?)\r?$", text, re.M | re.I)
@@ -413,7 +411,7 @@ class Capture:
         self.running = False
         self.thread.join()
         self.s.close()
-=======
+
 
 class GatewayCase(unittest.TestCase):
     """A case with the gateway's siblings and sipua: the configuration server
@@ -459,4 +457,3 @@ class GatewayCase(unittest.TestCase):
                 self.assertEqual(list(texts), got[:len(texts)], ui.log()[-2000:])
                 return got
             time.sleep(0.02)
->>>>>>> main

@@ -320,6 +320,9 @@ class Sipp(Proc):
             f.write(text)
         self.trace_path = f"/tmp/{tag}.{os.getpid()}.msgs"
         self.error_path = f"/tmp/{tag}.{os.getpid()}.errors"
+        for old_file in (self.trace_path, self.error_path):  # of an earlier sipp of the same tag
+            if os.path.exists(old_file):
+                os.unlink(old_file)
         argv = ["sipp", "-sf", path, "-i", "127.0.0.1", "-p", str(port), "-mp", str(sipp_media_port(port)),
                 "-m", str(calls), "-timeout", f"{timeout}s", "-timeout_error", "-nostdin", "-trace_msg",
                 "-message_file", self.trace_path, "-trace_err", "-error_file", self.error_path]

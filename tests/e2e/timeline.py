@@ -252,7 +252,7 @@ def sipp_source(sipp):
     """A sipp peer's view (its -trace_msg file): what it received sipua sent."""
     def read():
         for stamp, by_sipp, text in sipp_trace(sipp.trace_path):
-            msg = SipMsg(text)
+            msg = SipMsg(text.rstrip("\n") + "\n")  # the trace's blank lines are not the message's
             yield stamp, "sip", sipp.name, not by_sipp, msg.first, msg
     return read
 

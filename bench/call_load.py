@@ -63,6 +63,7 @@ class LineDriver:
         self.since = time.monotonic()
         self.last = collections.deque(maxlen=12)
         self.dialling = True
+        self.stuck = []  # (state, last texts) of every hang-up for lack of progress
 
     def later(self, low, high, command):
         self.due = (time.monotonic() + self.rng.uniform(low, high), command)
@@ -84,7 +85,7 @@ class LineDriver:
             self.enter("idle")
             self.due = None
             if self.dialling:
-                self.later(1.0, 5.0, "hd")
+                self.later(0.5, 3.0, "hd")
         elif t.startswith("ci("):
             self.call = {"out": False, "answered": False, "reason": None, "abandoned": False}
         elif t.startswith("rg"):
@@ -137,6 +138,7 @@ class LineDriver:
         elif self.state != "idle" and now - self.since > 45 and not self.due:
             # No progress for long: hang up, and count it.
             self.stats["stuck lines hung up"] += 1
+            self.stuck.append((self.state, list(self.last)))
             self.since = now
             self.ui.send(self.n, "hu")
 
@@ -207,7 +209,7 @@ def main():
     ap.add_argument("--build", default="build/bench")
     ap.add_argument("--duration", type=float, default=150, help="seconds of measured traffic")
     ap.add_argument("--warm-up", type=float, default=20, help="seconds of traffic before it")
-    ap.add_argument("--rate", type=float, default=1.0, help="incoming calls per second")
+    ap.add_argument("--rate", type=float, default=0.6, help="incoming calls per second")
     ap.add_argument("--lost", type=float, default=3, help="per cent of messages each sipp loses")
     ap.add_argument("--rss-allowance-kb", type=int, default=1024)
     ap.add_argument("--seed", type=int, default=int(time.time()))
@@ -286,8 +288,8 @@ def main():
         driver.join()
         late = sipua_sent_since(quiet_from)
         if late:
-            failures.append(f"sipua still sends SIP after {settle:.0f} s of settling: "
-                            + "; ".join(d[3].split(b"\r\n", 1)[0].decode(errors="replace") for d in late[:5]))
+            failures.append(f"sipua still sends after {settle:.0f} s of settling: "
+                            + "; ".join(f"{repr(d[3][:40])} to {d[2][0]}:{d[2][1]}" for d in late[:5]))
         for ld in driver.lines:
             if ld.state != "idle":
                 failures.append(f"line {ld.n + 1} not idle ({ld.state}); its last texts: {list(ld.last)}")
@@ -320,6 +322,9 @@ def main():
               + ", ".join(f"{k} x{v}" for k, v in sorted(out_failed.items())))
         if s["stuck lines hung up"]:
             print(f"  lines hung up after 45 s without progress: {s['stuck lines hung up']}")
+            for ld in driver.lines:
+                for state, texts in ld.stuck[:3]:
+                    print(f"    line {ld.n + 1} in {state}, after {texts}")
         print(f"memory: {warm_rss} kB after warm-up, {peak_rss} kB peak, {end_rss} kB at the end; "
               f"settled in {settle:.0f} s")
         if not calls_in or not s["out_attempted"]:

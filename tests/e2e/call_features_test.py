@@ -169,6 +169,9 @@ class DtmfTest(CallTest):
         self.stack.assert_clean()
 
 
+SUMMARY = "Event: message-summary\r\nContent-Type: application/simple-message-summary"
+
+
 class MessageTest(CallTest):
     def request(self, method, port=5061, **keys):
         return self.stack.uac("uac_request", port=port, name=f"{method.lower()}{port}", fill={"method": method},
@@ -201,8 +204,7 @@ class MessageTest(CallTest):
             with self.subTest(mwi=mwi):
                 self.start(lines=1, args=("--mwi", "1") if mwi else ())
                 for port, (body, on, off) in enumerate(cases, start=5061):
-                    uac = self.request("NOTIFY", port=port, body=body,
-                                       hdrs="Event: message-summary\r\nContent-Type: application/simple-message-summary")
+                    uac = self.request("NOTIFY", port=port, body=body, hdrs=SUMMARY)
                     self.finish(uac)
                     ok = self.tl.wait(f"ua>notify{port} 200").msg
                     self.assertRegex(ok.header("date") or "", r"^\w{3},  \d\d  \w{3}  \d{4}  \d\d:\d\d:\d\d GMT$")

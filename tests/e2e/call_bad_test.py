@@ -37,9 +37,7 @@ class BadInviteTest(CallTest):
     def test_offer_whose_first_audio_section_is_srtp(self):
         self.start(lines=1)
         uac = self.stack.uac("uac_call", keys={"sdp": SAVP_FIRST})
-        self.ui.wait(0, "rg1")
-        self.ui.send(0, "hd")
-        self.finish(uac)
+        self.answer(uac)
         answer = self.tl.find("ua>sip 200")[0].msg.sdp()
         live = [m for m in answer.media if m["port"] != 0]
         self.assertEqual([("RTP/AVP", 40000, "0")], [(m["proto"], m["port"], m["formats"][0]) for m in live])

@@ -108,9 +108,7 @@ class DtmfTest(CallTest):
     def test_dtmf_from_the_network_reaches_the_ui(self):
         self.start(lines=1)
         uac = self.stack.uac("uac_dtmf")
-        self.ui.wait(0, "rg1")
-        self.ui.send(0, "hd")
-        self.finish(uac)
+        self.answer(uac)
         # A dtmf-relay body gives its signal; an audio/telephone-event INFO without body the running count.
         self.order("sip>ua INFO", "ua>ui0 DTMF 5", "ua>ui0 DTMF 0")
         self.order("sip>ua INFO", "sip>ua INFO", "ua>ui0 DTMF 0")
@@ -126,8 +124,7 @@ class DtmfTest(CallTest):
             with self.subTest(mode=mode):
                 self.start(lines=1, args=("--obddtmf", mode))
                 uas = self.stack.sipp(scenario)
-                self.pick_up(0)
-                self.ui.send(0, "200")
+                self.dial()
                 self.tl.wait("ua>ui0 CONNECTED", timeout=10)
                 self.ui.send(0, "5")
                 if mode == "1":
@@ -157,8 +154,7 @@ class DtmfTest(CallTest):
     def test_ui_info_command_sends_an_info_in_the_call(self):
         self.start(lines=1)
         uas = self.stack.sipp("uas_answer_info")
-        self.pick_up(0)
-        self.ui.send(0, "200")
+        self.dial()
         self.tl.wait("ua>ui0 CONNECTED", timeout=10)
         self.ui.send(0, "INFO volume=3\\nkey=9")
         info = self.tl.wait("ua>sip INFO").msg

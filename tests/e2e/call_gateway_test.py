@@ -16,8 +16,7 @@ class GatewayFailureTest(CallTest):
         self.order("sip>ua INVITE", "ua>mg0 OPEN .* error", "ua>mg0 closed", "ua>sip 606", "sip>ua ACK")
         self.assertEqual(0, self.tl.count(r"ua>ui0 (ci\(|rg).*"))
         uas = self.stack.sipp("uas_answer", timeout=3)  # nothing must reach it
-        self.pick_up(0)
-        self.ui.send(0, "200")
+        self.dial()
         self.tl.wait("ua>ui0 bz")
         self.order("ui0>ua 200", "ua>mg0 OPEN .* error", "ua>mg0 closed")
         self.order("ui0>ua 200", "ua>ui0 ss", "ua>ui0 display LINE ERROR", "ua>ui0 bz")

@@ -23,9 +23,7 @@ class IncomingCallTest(CallTest):
     def test_answered_call_until_the_caller_hangs_up(self):
         self.start(lines=1)
         uac = self.stack.uac("uac_call")
-        self.ui.wait(0, "rg1")
-        self.ui.send(0, "hd")
-        self.finish(uac)
+        self.answer(uac)
         self.tl.wait(r'ua>ui0 CDR I 200 "Caller" \d+ \d+')
         self.ui.send(0, "hu")
         self.ui_chain(*RINGING, "ui0>ua hd", "ss", "CONNECTED", r"callstate 200,Caller,0", "SCRI", "LED:OFF",
@@ -49,9 +47,7 @@ class IncomingCallTest(CallTest):
     def test_invite_without_offer_takes_the_answer_from_the_ack(self):
         self.start(lines=1)
         uac = self.stack.uac("uac_call_nosdp")
-        self.ui.wait(0, "rg1")
-        self.ui.send(0, "hd")
-        self.finish(uac)
+        self.answer(uac)
         ok = self.tl.find("ua>sip 200")[0]
         self.assertEqual(("127.0.0.1", 40000), ok.msg.sdp().endpoint())
         self.assertEqual(["0", "8", "18"], ok.msg.sdp().media[0]["formats"][:3])
@@ -65,9 +61,7 @@ class IncomingCallTest(CallTest):
     def test_early_media_answers_with_183(self):
         self.start(lines=1, args=("--early-media", "1"))
         uac = self.stack.uac("uac_call")
-        self.ui.wait(0, "rg1")
-        self.ui.send(0, "hd")
-        self.finish(uac)
+        self.answer(uac)
         early = self.order("sip>ua INVITE", "ua>mg0 OPEN", f"ua>mg0 SET_INFO chan=1 .*rrtp={CALLER_RTP} ",
                            "ua>mg0 ENABLE id=1 mode=1", "ua>sip 100", "ua>sip 183", "ui0>ua hd", "ua>sip 200")[5]
         self.assertEqual(("127.0.0.1", 40000), early.msg.sdp().endpoint())

@@ -14,9 +14,11 @@ CONNECTED = ("ss", r"callstate 200,,0", "SCRI", "LED:OFF", "CONNECTED")
 
 
 class OutgoingCallTest(CallTest):
-    def dial(self, number="200", line=0):
-        self.pick_up(line)
-        self.ui.send(line, number)
+    def hang_up_ringing(self, uas):
+        self.dial()
+        self.tl.wait("ua>ui0 wt", timeout=10)
+        self.ui.send(0, "hu")
+        self.finish(uas)
 
     def ui_chain(self, line, *texts):
         """The texts in their order on the line, from the line's UI side's view."""
@@ -25,10 +27,7 @@ class OutgoingCallTest(CallTest):
     def test_answered_call_from_dialling_to_hang_up(self):
         self.start()
         uas = self.stack.sipp("uas_answer")
-        self.dial()
-        self.tl.wait("ua>ui0 CONNECTED", timeout=10)
-        self.ui.send(0, "hu")
-        self.finish(uas)
+        self.call_out(uas)
         self.ui_chain(0, "ui0>ua hd", "dial", "dl", "ui0>ua 200", "T_OB_DTMF 0", "ss", "display CONNECTING 200",
                       "sip>ua 180", "wt", "sip>ua 200", *CONNECTED,
                       "ui0>ua hu", "idle", "SCRI", "LED:OFF", r'CDR O 200 "" \d+ \d+')
@@ -52,10 +51,7 @@ class OutgoingCallTest(CallTest):
     def test_early_media_then_answer(self):
         self.start()
         uas = self.stack.sipp("uas_early")
-        self.dial()
-        self.tl.wait("ua>ui0 CONNECTED", timeout=10)
-        self.ui.send(0, "hu")
-        self.finish(uas)
+        self.call_out(uas)
         # The 183's media plays at once; the 200 disables, configures both ends and enables again.
         self.order("sip>ua 183", "ua>ui0 ss")
         self.order("sip>ua 183", f"ua>mg0 SET_INFO chan=1 .*rrtp={SIPP_RTP} ", "ua>mg0 ENABLE id=1 mode=1",
@@ -108,10 +104,7 @@ class OutgoingCallTest(CallTest):
                 reason = "Unauthorized" if status == 401 else "Proxy Authentication Required"
                 uas = self.stack.sipp("uas_auth", keys={"auth_header": header},
                                       fill={"status": status, "reason": reason})
-                self.dial()
-                self.tl.wait("ua>ui0 CONNECTED", timeout=10)
-                self.ui.send(0, "hu")
-                self.finish(uas)
+                self.call_out(uas)
                 first, _, retry, bye = self.order("ua>sip INVITE", f"sip>ua {status}", "ua>sip INVITE",
                                                   "ua>sip BYE")
                 credentials = "Authorization" if status == 401 else "Proxy-Authorization"
@@ -128,10 +121,7 @@ class OutgoingCallTest(CallTest):
         self.start()
         moved = self.stack.sipp("uas_redirect", name="moved", keys={"contact": "Contact: <sip:300@127.0.0.1:5072>"})
         there = self.stack.sipp("uas_answer", port=5072, name="there")
-        self.dial()
-        self.tl.wait("ua>ui0 CONNECTED", timeout=10)
-        self.ui.send(0, "hu")
-        self.finish(moved, there)
+        self.call_out(moved, there)
         self.order(f"ua>moved {INVITE_200}", "moved>ua 302", "ua>moved ACK",
                    r"ua>there INVITE sip:300@127\.0\.0\.1:5072;transport=udp SIP", "there>ua 180", "there>ua 200",
                    "ua>there ACK", "ui0>ua hu", "ua>there BYE")
@@ -158,10 +148,7 @@ class OutgoingCallTest(CallTest):
     def test_hang_up_while_ringing_cancels(self):
         self.start()
         uas = self.stack.sipp("uas_cancel")
-        self.dial()
-        self.tl.wait("ua>ui0 wt", timeout=10)
-        self.ui.send(0, "hu")
-        self.finish(uas)
+        self.hang_up_ringing(uas)
         invite, cancel = self.order("ua>sip INVITE", "sip>ua 180", "ui0>ua hu", "ua>sip CANCEL", "sip>ua 200",
                                     "sip>ua 487", "ua>sip ACK")[0:4:3]
         self.assertEqual(invite.msg.header("via"), cancel.msg.header("via"))
@@ -173,10 +160,7 @@ class OutgoingCallTest(CallTest):
     def test_200_crossing_the_cancel_is_acknowledged_and_ended(self):
         self.start()
         uas = self.stack.sipp("uas_cancel_crossing")
-        self.dial()
-        self.tl.wait("ua>ui0 wt", timeout=10)
-        self.ui.send(0, "hu")
-        self.finish(uas)
+        self.hang_up_ringing(uas)
         ok, ack, bye = self.order("ua>sip CANCEL", "sip>ua 200", "ua>sip ACK", "ua>sip BYE", "sip>ua 200")[1:4]
         self.assertEqual("INVITE", ok.msg.cseq()[1])
         for m in (ack.msg, bye.msg):
@@ -218,10 +202,7 @@ class OutgoingCallTest(CallTest):
     def test_183_with_broken_sdp_starts_no_early_media(self):
         self.start()
         uas = self.stack.sipp("uas_broken_183", keys={"body": "m=audio\r\nv=0 broken"})
-        self.dial()
-        self.tl.wait("ua>ui0 CONNECTED", timeout=10)
-        self.ui.send(0, "hu")
-        self.finish(uas)
+        self.call_out(uas)
         # Nothing reaches the gateway between the 183 and the 200.
         between = self.order("ua>mg0 OPEN", "sip>ua 183", "sip>ua 200")
         self.assertFalse([e for e in self.tl.events() if e.kind == "mg" and between[1].t < e.t < between[2].t])

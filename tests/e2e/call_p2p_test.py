@@ -11,11 +11,7 @@ class PeerToPeerTest(CallTest):
     def test_call_to_a_user_at_host_and_port(self):
         self.start(lines=1, base=P2P, registered=False)
         uas = self.stack.sipp("uas_answer")
-        self.pick_up(0)
-        self.ui.send(0, "200@127.0.0.1:5070")
-        self.tl.wait("ua>ui0 CONNECTED", timeout=10)
-        self.ui.send(0, "hu")
-        self.finish(uas)
+        self.call_out(uas, number="200@127.0.0.1:5070")
         invite = self.order("ui0>ua 200@127.0.0.1:5070", r"ua>sip INVITE sip:200@127\.0\.0\.1:5070;transport=udp SIP",
                             "sip>ua 200", "ua>sip ACK", "ui0>ua hu", "ua>sip BYE")[1]
         self.assertEqual(("127.0.0.1", 40000), invite.msg.sdp().endpoint())
@@ -24,9 +20,7 @@ class PeerToPeerTest(CallTest):
     def test_call_for_any_user(self):
         self.start(lines=1, base=P2P, registered=False)
         uac = self.stack.uac("uac_call", keys={"uri": "sip:555@127.0.0.1:5060"})
-        self.ui.wait(0, "rg1")
-        self.ui.send(0, "hd")
-        self.finish(uac)
+        self.answer(uac)
         self.order("sip>ua INVITE sip:555@", "ua>sip 180", "ui0>ua hd", "ua>sip 200", "sip>ua ACK", "sip>ua BYE",
                    "ua>sip 200")
         self.ui.send(0, "hu")

@@ -150,5 +150,22 @@ class CallTest(unittest.TestCase):
         self.ui.send(line, "hd")
         self.ui.wait(line, DIAL_TONE)
 
+    def dial(self, number="200", line=0):
+        self.pick_up(line)
+        self.ui.send(line, number)
+
+    def call_out(self, *sipps, number="200", line=0):
+        """Dials, hangs up once connected, and the sipp scenarios run to their end."""
+        self.dial(number, line)
+        self.tl.wait(f"ua>ui{line} CONNECTED", timeout=10)
+        self.ui.send(line, "hu")
+        self.finish(*sipps)
+
+    def answer(self, uac, line=0):
+        """The line rings, its UI picks up, and the caller's scenario runs to its end."""
+        self.ui.wait(line, "rg1")
+        self.ui.send(line, "hd")
+        self.finish(uac)
+
     def ui_texts(self, line):
         return [e.text for e in self.tl.events() if e.kind == "ui" and e.sent and e.who == f"ui{line}"]

@@ -7,22 +7,11 @@ import time
 import unittest
 
 from callstack import uac_keys
-from harness import MgSim, Sipp, UiSim
+from harness import GatewayCase, MgSim, Sipp, UiSim
 from timeline import Timeline, mg_source, sipp_source, ui_source
 
 
-class TimelineTest(unittest.TestCase):
-    def setUp(self):
-        self.procs = []
-
-    def tearDown(self):
-        for p in reversed(self.procs):
-            p.stop()
-
-    def keep(self, p):
-        self.procs.append(p)
-        return p
-
+class TimelineTest(GatewayCase):
     def test_events_of_all_sources_in_one_order(self):
         ui = self.keep(UiSim(["/tmp/.ippui0"]))
         mg = self.keep(MgSim())

@@ -189,6 +189,19 @@ void parse_parameters(sip_param_list &params, std::string_view text, bool escape
     }
 }
 
+// A letter, then letters, digits, "+", "-" or "." (RFC 3986): "200@10.0.0.2"
+// in "200@10.0.0.2:5070" is no scheme, so such a text is no URI.
+bool valid_scheme(std::string_view scheme)
+{
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (scheme.empty() || !letter(scheme[0]))
+        return false;
+    for (char c : scheme)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
 } // namespace
 
 int sip_uri_init(std::unique_ptr<sip_uri> &out)
@@ -214,6 +227,8 @@ int sip_uri_parse_kept(sip_uri &uri, std::string_view text)
     if (colon == SIP_NPOS || colon < 2)
         return -1;
     std::string_view scheme = sip_head(text, colon);
+    if (!valid_scheme(scheme))
+        return -1;
     uri.scheme.refer(scheme);
     std::string_view rest = sip_tail(text, colon + 1);
     // "sip" in any case: a letter ORed with 0x20 is its lower case.

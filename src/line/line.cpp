@@ -12,6 +12,8 @@
 #include "sip/group.h"
 #include "transaction/sip_dialog.h"
 
+group *line_group(line *l) { return l ? static_cast<group *>(find_owner_by_name(l, "group")) : nullptr; }
+
 int line_init(line *l, group *owner)
 {
     if (!l)
@@ -24,6 +26,7 @@ int line_init(line *l, group *owner)
         return -1;
     }
     l->pending.init<call_free, call_any_cmp>(KLIST_UNSORTED);
+    l->cancelled.init<call_free>(KLIST_UNSORTED);
     // The transfer sessions' list takes their free operation with their record.
     return 0;
 }
@@ -49,6 +52,7 @@ int line_free(line *l)
     if (!l)
         return -1;
     l->pending.destroy();
+    l->cancelled.destroy();
     l->ct_sessions.destroy();
     l->sdpneg.reset();
     if (l->marker == RECORD_MARKER_CREATE)

@@ -76,6 +76,10 @@ struct line : record_header {
     mgcli_ptr mgcli;             // made by the connect timer
     media_gateway_info *mg_info = nullptr;  // the gateway's description, kept by mgcli
     klist_of<::call> pending;    // waiting, held and conference calls; every call matches its compare
+    // Outgoing calls CANCELled before an answer, kept without media or
+    // identity count until their INVITE transaction ends, so that a 200
+    // crossing the CANCEL can still be ACKed and ended with BYE.
+    klist_of<::call> cancelled;
     klist_of<ct_session> ct_sessions;
     std::vector<std::string> prefixes;  // called-number prefixes of the line
     char ccp_info[LINE_CCP_INFO_SIZE]{};  // info lines of the next CCP "STATE" message
@@ -95,6 +99,9 @@ struct line : record_header {
 // its record_header*, as every owner-chain walk takes it.
 inline void *line_arg(line *l) { return static_cast<record_header *>(l); }
 inline line *line_from_arg(void *arg) { return static_cast<line *>(static_cast<record_header *>(arg)); }
+
+// The group that owns the line, or nullptr.
+group *line_group(line *l);
 
 // Clears the record: kind "line", owner `owner`, the first state
 // (START-IN-PROGRESS with the CCP UI in operation mode 2, else IDLE-ERROR),

@@ -7,6 +7,7 @@
 #include "core/options.h"
 #include "line/line_handlers.h"
 #include "line/line_io.h"
+#include "line/line_timers.h"
 #include "ui/ccp.h"
 #include "ui/ui_text.h"
 
@@ -371,7 +372,16 @@ int line_post_event(line *l, int event)
 {
     if (!l)
         return -1;
-    return fsm_step(line_fsm, event, &l->nm_state, line_arg(l));
+    const int from = l->nm_state;
+    const int result = fsm_step(line_fsm, event, &l->nm_state, line_arg(l));
+    const int to = l->nm_state;
+    // The local timer of a failed or ended call must not outlive it: left
+    // armed it would reject a later ringing call with 408 or play "tonef5"
+    // in a later call.
+    const bool left_failure = (from == LINE_STATE_REMOTE_BUSY || from == LINE_STATE_CALL_END) && to != from;
+    if (result == 0 && (left_failure || (to != from && (to == LINE_STATE_RINGING || to == LINE_STATE_IDLE))))
+        line_timer_cancel(l, line_local_timer);
+    return result;
 }
 
 int line_post_event_cb(line *l, int *event)

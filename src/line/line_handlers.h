@@ -4,11 +4,28 @@
 // them; a handler whose work is not built yet refuses its event with a debug
 // line that names it, and sends nothing.
 #pragma once
+#include <string>
 
 struct line;
 
 // The refusal of a handler not built yet: a debug line naming it; -1.
 int line_handler_not_ready(line *l, const char *handler);
+
+// What several handlers do alike.
+// The current call released: media closed, call freed, current cleared.
+void line_release_call(line *l);
+// Cancels the local, no-response, no-answer forwarding and callee timers.
+void line_cancel_call_timers(line *l);
+// A call connected: plain "ss", "callstate NUMBER,NAME,0", pending,
+// "CONNECTED"; CCP its information lines and pending; then the USED notice.
+void line_show_connected(line *l, const std::string &number, const std::string &name);
+// Unless --pkey, --mul-svr or --mul-num: a text of two or more characters
+// loses everything from its last "#" on.
+void line_cut_dial_number(std::string &number);
+// Calls the line's dial_number: on failure the plain UI hears "ss", the
+// reason and "bz" and the result is -1; on success "ss" and "display
+// CONNECTING" (the CCP UI its number line).
+int line_dial(line *l);
 
 // Picking up, dialling and the outgoing call until it is answered or fails (line_dialing.cpp).
 int on_connected_lue_input(line *l);

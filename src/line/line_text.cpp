@@ -12,6 +12,8 @@
 #include "phone/call.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
+#include "transaction/sip_dialog.h"
+#include "ui/ccp.h"
 #include "ui/ui_text.h"
 
 namespace {
@@ -135,6 +137,33 @@ const char *line_format_cdr(line *l, const char *direction, const char *number, 
         snprintf(buf.data(), buf.size(), "CDR %s %s \"%s\" %" PRId64 " %" PRId64, direction, n.c_str(), m.c_str(),
                  start, duration);
     return buf.data();
+}
+
+void line_ui_send_in(line *l, int mode, std::initializer_list<const char *> texts)
+{
+    if (ui_mode != mode)
+        return;
+    for (const char *t : texts)
+        (void)line_ui_send(l, t);
+}
+
+void line_send_cdr(line *l, bool incoming, const std::string &number, const std::string &name, int64_t start,
+                   int64_t duration)
+{
+    if (ui_mode == UI_MODE_PLAIN) {
+        (void)line_ui_send(l, line_format_cdr(l, incoming ? "I" : "O", number.c_str(), name.c_str(), start, duration));
+    } else if (ui_mode == UI_MODE_CCP) {
+        const std::span<char> buf = ui_text_buffer();
+        ccp_format_cdr_info(buf, incoming ? "IN" : "OUT", number.c_str(), name.c_str(), start, duration);
+        (void)line_ui_send(l, buf.data());
+    }
+}
+
+void line_send_cdr_by_dialog(line *l, const call *c, const std::string &number, const std::string &name)
+{
+    const bool incoming = c && c->dialog && c->dialog->type == SIP_DIALOG_CALLEE;
+    const int64_t start = c ? c->start : 0;
+    line_send_cdr(l, incoming, number, name, start, c ? c->end - start : 0);
 }
 
 void line_notify_identity(line *l, const char *word, const char *number)

@@ -5,6 +5,7 @@
 // made blanks, so it cannot break a UI text or a "CCP/1.0" body into lines.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 struct call;
@@ -32,6 +33,15 @@ int line_identity_index(line *l);
 // in seconds, both 0 for a call never answered.
 const char *line_format_cdr(line *l, const char *direction, const char *number, const char *name, int64_t start,
                             int64_t duration);
+// The call record, per UI mode: the plain UI gets line_format_cdr's text
+// (direction "I" or "O"), the CCP UI the INFO call record ("IN" or "OUT"),
+// the old UI nothing.
+void line_send_cdr(line *l, bool incoming, const std::string &number, const std::string &name, int64_t start,
+                   int64_t duration);
+// The call record of a call by its dialog: incoming when the line is its
+// dialog's callee, with the call's start and its end less its start.
+void line_send_cdr_by_dialog(line *l, const call *c, const std::string &number, const std::string &name);
+
 // --mul-svr or --mul-num: "LINE%d WORD NUMBER" for the current call's account
 // or identity (",CALL-ID" added with --console-phone), sent; else nothing.
 void line_notify_identity(line *l, const char *word, const char *number);
@@ -42,6 +52,10 @@ void line_show_pending_call(line *l);
 // One pending call's notice ("INCOMING" for a waiting call, else "PENDING"),
 // sent when --mul-svr, --mul-num or peer-to-peer mode gives it one.  0.
 int line_show_pending_item(call *c, line *l);
+
+// The texts for the UI of one mode only: sent, in order, when the process's
+// UI mode is `mode`; nothing otherwise.
+void line_ui_send_in(line *l, int mode, std::initializer_list<const char *> texts);
 
 // Writers of ccp_info, cut at its size: `set` from its start (an *info*
 // line), `append` after what it holds.

@@ -27,9 +27,7 @@ ktimer *timers_of(line *l)
 // The texts of one UI mode, sent only in that mode.  0.
 int send_in_mode(line *l, int mode, std::initializer_list<const char *> texts)
 {
-    if (ui_mode == mode)
-        for (const char *t : texts)
-            (void)line_ui_send(l, t);
+    line_ui_send_in(l, mode, texts);
     return 0;
 }
 
@@ -149,9 +147,17 @@ int on_hwf_lue_hws(line *l)
     return 0;
 }
 
-int on_call_end_lne_local_timeout(line *l) { return line_handler_not_ready(l, __func__); }
+// As after a failed call: "idle" and the pending display.
+int on_call_end_lne_local_timeout(line *l) { return on_remote_busy_lne_local_timeout(l); }
+
 int on_call_end_lue_hook_flash(line *l) { return line_handler_not_ready(l, __func__); }
-int on_call_end_lue_hook_off(line *l) { return line_handler_not_ready(l, __func__); }
+int on_call_end_lue_hook_off(line *l)
+{
+    line_cancel_call_timers(l);
+    l->rpid.reset();
+    return on_call_end_lne_local_timeout(l);
+}
+
 int on_connected_lue_transfer(line *l) { return line_handler_not_ready(l, __func__); }
 int on_ct_dial_lue_hook_off(line *l) { return line_handler_not_ready(l, __func__); }
 int on_ct_dial_lue_input(line *l) { return line_handler_not_ready(l, __func__); }

@@ -53,7 +53,8 @@ struct call : record_header {
     int kind = CALL_KIND_NORMAL;  // call_kind (the header's kind name stays "call")
     int64_t start = 0;        // answered, in seconds since the epoch; 0 when never
     int64_t end = 0;          // ended, in seconds since the epoch
-    int auth_retries = 0;     // challenges answered on the INVITE
+    int auth_retries = 0;     // challenges answered on the INVITE (or the re-INVITE in progress)
+    int redirects = 0;        // 3xx followed to reach this call from the number dialled
     int offer_in_invite = 0;  // the received INVITE carried an SDP offer
     int early_media = 0;      // early media was started
     int t38 = 0;              // a T.38 description is built, the channel not yet switched

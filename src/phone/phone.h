@@ -75,6 +75,9 @@ struct app : record_header {
 // line control; nullptr when the chain does not reach them.
 app *app_of(record_header *record);
 phone *phone_of(record_header *record);
+// The phone of the app that owns a transaction (every transaction the system
+// makes or takes has it as owner), or nullptr.
+phone *txn_phone(const sip_transaction *txn);
 
 // Clears the record: kind "phone", owner `owner`, max_forwards 30,
 // last_traffic now, the lists, a new transaction context (its no_route from

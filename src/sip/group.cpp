@@ -51,13 +51,33 @@ int group_release(group *g)
 
 alias *group_find_alias_by_id(group *g, int *id) { return g->aliases.find_if<int, alias_id_cmp>(id); }
 
-call *group_find_call_by_callid(group *g, const char *callid)
+namespace {
+
+struct dialog_id {
+    const std::string &call_id;
+    const std::string &local_tag;
+    const std::string &remote_tag;
+};
+
+int call_dialog_id_cmp(call *c, const dialog_id *id)
 {
+    const sip_dialog *d = c->dialog.get();
+    return d && d->call_id == id->call_id && d->local_tag == id->local_tag && d->remote_tag &&
+                   *d->remote_tag == id->remote_tag
+               ? 0
+               : 1;
+}
+
+}  // namespace
+
+call *group_find_call_by_replaces(group *g, const std::string &call_id, const std::string &to_tag,
+                                  const std::string &from_tag)
+{
+    const dialog_id id{call_id, to_tag, from_tag};
     for (line *l : g->lines) {
-        call *c = l->call;
-        if (c && c->dialog && strncmp(c->dialog->call_id.c_str(), callid, c->dialog->call_id.size()) == 0)
-            return c;
-        if (call *p = l->pending.find_if<const char, line_pending_callid_prefix_cmp>(callid))
+        if (l->call && call_dialog_id_cmp(l->call, &id) == 0)
+            return l->call;
+        if (call *p = l->pending.find_if<const dialog_id, call_dialog_id_cmp>(&id))
             return p;
     }
     return nullptr;

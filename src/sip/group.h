@@ -31,9 +31,11 @@ int group_free(group *g);
 int group_release(group *g);
 
 alias *group_find_alias_by_id(group *g, int *id);
-// Line by line: the current call when its dialog's Call-ID begins `callid`,
-// else the first pending call whose does; nullptr when none.
-call *group_find_call_by_callid(group *g, const char *callid);
+// The dialog a Replaces header names (RFC 3891: Call-ID, then to-tag
+// against our local tag and from-tag against the remote tag, all exact),
+// line by line: the current call, then the pending calls.  nullptr when none.
+call *group_find_call_by_replaces(group *g, const std::string &call_id, const std::string &to_tag,
+                                  const std::string &from_tag);
 
 // Match callbacks over the phone's groups: 0 is a match, else 1.
 int group_match_contact_user(group *g, const char *user);

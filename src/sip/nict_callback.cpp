@@ -14,14 +14,17 @@
 #include "line/line_fsm.h"
 #include "parser/sip_message.h"
 #include "parser/sip_util.h"
+#include "phone/call.h"
 #include "phone/phone.h"
 #include "phone/phone_search.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/group.h"
 #include "sip/group_notice.h"
+#include "sip/ict_callback.h"
 #include "sip/register.h"
 #include "sip/sipmsg.h"
+#include "sip/sipmsg_dialog.h"
 #include "sip/sipmsg_request.h"
 #include "transaction/sip_transaction.h"
 #include "ui/ccp.h"
@@ -39,12 +42,6 @@ int set_system_clock(time_t seconds)
 
 systime_set_fn systime_setter = set_system_clock;
 int tz_set = 0;
-
-phone *phone_of_txn(sip_transaction *txn)
-{
-    auto *a = static_cast<app *>(txn_get_instance(txn));
-    return a ? &a->phone : nullptr;
-}
 
 ktimer *timers_of(phone &ph)
 {
@@ -67,16 +64,6 @@ void cancel(phone &ph, ktimer_cb callback, void *arg)
 {
     if (ktimer *timers = timers_of(ph))
         (void)ktimer_del(timers, callback, arg);
-}
-
-bool method_is(const sip_message *m, const char *method)
-{
-    return m && m->cseq && m->cseq->method && *m->cseq->method == method;
-}
-
-bool request_method_begins(const sip_message *request, const char *method)
-{
-    return request && request->method && request->method->compare(0, strlen(method), method) == 0;
 }
 
 int status_of(const sip_message *m) { return m ? m->status_code : 0; }
@@ -483,38 +470,43 @@ void kill_transaction(int kind, sip_transaction *txn)
 {
     DBG("transaction killed!state = %d,type = %d,transaction = %p", txn ? txn->state : -1, kind,
         static_cast<void *>(txn));
-    phone *ph = txn ? phone_of_txn(txn) : nullptr;
+    phone *ph = txn ? txn_phone(txn) : nullptr;
     if (!ph) {
         DBG_ERR("your intance is NULL.");
         return;
     }
     const sip_message *request = txn->request.get();
-    if (request_method_begins(request, "REGISTER"))
+    if (sipmsg_method_begins(request, "REGISTER"))
         kill_register(*ph, txn);
-    else if (request_method_begins(request, "SUBSCRIBE") && ph->mwi)
+    else if (sipmsg_method_begins(request, "INVITE"))
+        kill_invite_transaction(*ph, txn);
+    else if (sipmsg_method_begins(request, "SUBSCRIBE") && ph->mwi)
         kill_subscribe(*ph, txn);
     phone_release_transaction(ph, txn);
 }
 
 void nict_status_2xx_received(int, sip_transaction *txn, sip_message *response)
 {
-    phone *ph = phone_of_txn(txn);
+    phone *ph = txn_phone(txn);
     if (!ph || !response)
         return;
-    if (method_is(response, "REGISTER") && response->status_code == 200)
+    if (sipmsg_cseq_method_is(response, "REGISTER") && response->status_code == 200)
         register_ok(*ph, txn, response);
-    else if (method_is(response, "SUBSCRIBE") && response->status_code == 200 && ph->mwi)
+    else if (sipmsg_cseq_method_is(response, "SUBSCRIBE") && response->status_code == 200 && ph->mwi)
         subscribe_ok(*ph, txn, response);
+    else if (sipmsg_cseq_method_is(response, "BYE"))
+        if (alias *a = phone_search_alias_by_bye_transaction(ph, txn))
+            a->bye_txn = nullptr;
 }
 
 void nict_status_4xx_received(int, sip_transaction *txn, sip_message *response)
 {
-    phone *ph = phone_of_txn(txn);
+    phone *ph = txn_phone(txn);
     if (!ph || !response)
         return;
-    if (method_is(response, "REGISTER")) {
+    if (sipmsg_cseq_method_is(response, "REGISTER")) {
         register_failed(*ph, txn, response);
-    } else if (method_is(response, "SUBSCRIBE") && ph->mwi) {
+    } else if (sipmsg_cseq_method_is(response, "SUBSCRIBE") && ph->mwi) {
         alias *a = phone_search_alias_by_sub_trans(ph, txn);
         if (!a)
             return;
@@ -522,6 +514,14 @@ void nict_status_4xx_received(int, sip_transaction *txn, sip_message *response)
             a->mwi_to_tag = *tag;
         if ((response->status_code == 401 || response->status_code == 407) && txn->request)
             (void)build_subscribe_msg_with_auth(*txn->request, *response, *a);
+    } else if (sipmsg_cseq_method_is(response, "BYE")) {
+        alias *a = phone_search_alias_by_bye_transaction(ph, txn);
+        if (a && (response->status_code == 401 || response->status_code == 407) && txn->request)
+            (void)build_bye_msg_with_auth(*txn->request, *response, *a);
+    } else if (sipmsg_cseq_method_is(response, "INFO") && cmdline.roip && response->status_code == 481) {
+        // The peer no longer knows the call the INFO was sent in.
+        if (line *l = call_line(phone_search_call_by_dialog_uac(ph, response)))
+            (void)line_post_event(l, LNE_CALL_END);
     }
 }
 
@@ -529,7 +529,7 @@ void nict_status_err_received(int, sip_transaction *txn, sip_message *response)
 {
     // A 5xx or 6xx matters only to a REFER, whose transfer session takes it;
     // the other requests end through the kill callback.
-    if (!phone_of_txn(txn) || !method_is(response, "REFER"))
+    if (!txn_phone(txn) || !sipmsg_cseq_method_is(response, "REFER"))
         return;
     DBG("refer failed!");
 }

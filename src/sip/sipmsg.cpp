@@ -7,11 +7,13 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/syscfg.h"
+#include "parser/sip_message_render.h"
 #include "parser/sip_util.h"
 #include "phone/phone.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/group.h"
+#include "sip/sipmsg_mask.h"
 #include "transaction/sip_event.h"
 #include "transaction/sip_transaction.h"
 
@@ -126,6 +128,17 @@ contact *get_contact_from_msg(const sip_message *message, alias *a)
     return cmdline.cid_fw_mode ? a->default_contact : nullptr;
 }
 
+contact *get_contact_from_received_msg(const sip_message *request, alias *a)
+{
+    const sip_str *user = request ? sip_uri_get_username(sip_from_get_url(sip_message_get_to(request))) : nullptr;
+    if (!a || !user)
+        return nullptr;
+    for (contact *c : a->contacts)
+        if (c->user == *user)
+            return c;
+    return nullptr;
+}
+
 int sipmsg_set_contact_alias(sip_message &message, alias *a)
 {
     phone *ph = a ? phone_of(a) : nullptr;
@@ -156,23 +169,49 @@ int sipmsg_add_to_tag(sip_message &message, std::string_view tag)
     return 0;
 }
 
-int sipmsg_send_in_nict(phone &ph, std::unique_ptr<sip_message> request, sip_transaction **kept)
+bool sipmsg_method_begins(const sip_message *request, std::string_view prefix)
+{
+    return request && request->method && request->method->compare(0, prefix.size(), prefix) == 0;
+}
+
+bool sipmsg_cseq_method_is(const sip_message *message, std::string_view method)
+{
+    return message && message->cseq && message->cseq->method && *message->cseq->method == method;
+}
+
+int sipmsg_send_in_txn(phone &ph, int kind, std::unique_ptr<sip_message> request, sip_transaction **kept)
 {
     sip_transaction *txn = nullptr;
-    if (!request || !ph.stack || txn_init(txn, SIP_TXN_NICT, *ph.stack, *request) != 0) {
+    if (!request || !ph.stack || txn_init(txn, kind, *ph.stack, *request) != 0) {
         DBG_ERR("transaction init error!\n");
         return -1;
     }
     txn_set_instance(txn, app_of(&ph));
+    std::string text;
+    if (sip_debug)
+        (void)sip_message_to_str(request.get(), text);
     std::unique_ptr<sip_event> event = sipevt_from_message(request);
     if (!event || txn_add_event(txn, std::move(event)) != 0) {
-        DBG_ERR("transaction init error!\n");
+        DBG_ERR("Error:\n%s\n", sipmsg_mask_secrets(text).c_str());
         txn_destroy(txn_list_remove(*ph.stack, txn));
         return -1;
     }
     if (kept)
         *kept = txn;
     return 0;
+}
+
+int sipmsg_queue_on(sip_transaction *txn, std::unique_ptr<sip_message> message)
+{
+    std::unique_ptr<sip_event> event = message ? sipevt_from_message(message) : nullptr;
+    if (!txn || !event)
+        return -1;
+    return txn_add_event(txn, std::move(event));
+}
+
+int sipmsg_send_in_nict(phone &ph, std::unique_ptr<sip_message> request, sip_transaction **kept)
+{
+    return sipmsg_send_in_txn(ph, SIP_TXN_NICT, std::move(request), kept);
 }
 
 int sipmsg_copy_vias(const sip_message &request, sip_message &response)

@@ -63,6 +63,8 @@ const std::string &sipmsg_contact_call_id(contact &c);
 // The alias's contact whose user is the message's From user exactly; with
 // --cid-fw-mode the alias's default contact when none is.  nullptr when none.
 contact *get_contact_from_msg(const sip_message *message, alias *a);
+// The alias's contact whose user is the request's To user exactly, or nullptr.
+contact *get_contact_from_received_msg(const sip_message *request, alias *a);
 
 // Contact "<sip:user@local address>" of the alias's default contact, or of
 // the default contact of the group's first alias.  0, -1 without one.
@@ -70,6 +72,11 @@ int sipmsg_set_contact_alias(sip_message &message, alias *a);
 int sipmsg_set_contact_group(sip_message &message, group *g);
 // A new tag on the To, unless it already has one.  0, -1 without To.
 int sipmsg_add_to_tag(sip_message &message, std::string_view tag);
+// The request's method begins `prefix` (case-sensitive).
+bool sipmsg_method_begins(const sip_message *request, std::string_view prefix);
+// The CSeq method is exactly `method`.
+bool sipmsg_cseq_method_is(const sip_message *message, std::string_view method);
+
 // The user of a message's From URI or Request-URI; nullptr when it has none.
 const sip_str *sipmsg_from_user(const sip_message *message);
 const sip_str *sipmsg_request_user(const sip_message *message);
@@ -79,11 +86,17 @@ const sip_str *sipmsg_request_user(const sip_message *message);
 int sipmsg_copy_vias(const sip_message &request, sip_message &response);
 int sipmsg_copy_record_routes(const sip_message &request, sip_message &response);
 
-// Sends a request in a new non-INVITE client transaction owned by the app:
-// the request goes out on the next turn of the main loop.  0 with *kept (when
-// given) set to the transaction; -1 ("transaction init error!") with the
-// request freed and no transaction left behind.
+// Sends a request in a new client transaction of `kind` (SIP_TXN_ICT or
+// SIP_TXN_NICT) owned by the app: the request goes out on the next turn of
+// the main loop.  0 with *kept (when given) set to the transaction; -1
+// ("transaction init error!", or "Error:" with the masked message when it
+// cannot be queued) with the request freed and no transaction left behind.
+int sipmsg_send_in_txn(phone &ph, int kind, std::unique_ptr<sip_message> request, sip_transaction **kept);
 int sipmsg_send_in_nict(phone &ph, std::unique_ptr<sip_message> request, sip_transaction **kept);
+// Queues a message (a response) on a transaction as an outgoing event; it
+// leaves in the transaction's next execute pass.  0, or -1 when no event can
+// be made of it or there is no transaction (the message is freed).
+int sipmsg_queue_on(sip_transaction *txn, std::unique_ptr<sip_message> message);
 
 // A message being built.  Each step hands one text (or a printed record) to
 // the parser's operations; the first step that fails is remembered and the

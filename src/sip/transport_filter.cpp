@@ -14,9 +14,12 @@
 #include "parser/sip_message_render.h"
 #include "parser/sip_util.h"
 #include "phone/call.h"
+#include "phone/media.h"
 #include "phone/phone.h"
 #include "phone/phone_search.h"
 #include "sip/send_msg.h"
+#include "sip/sipmsg.h"
+#include "sip/sipmsg_sdp.h"
 
 namespace {
 
@@ -29,11 +32,6 @@ constexpr char SPAM_PATTERN[] =
 
 regex_t spam_expression;
 bool spam_expression_ok = false;
-
-bool is_request(const sip_message *m, std::string_view method_prefix)
-{
-    return m && m->method && m->method->compare(0, method_prefix.size(), method_prefix) == 0;
-}
 
 const sip_str *cseq_number(const sip_message *m) { return m && m->cseq ? sip_cseq_get_number(*m->cseq) : nullptr; }
 
@@ -73,12 +71,6 @@ void rerecv_purge(app *a)
         rerecv_msg_destroy(r);
         DBG("Delete 1 message!");
     }
-}
-
-bool is_sdp_type(const sip_content_type *type)
-{
-    return type && type->type && type->subtype && sip_strcasecmp(*type->type, "application") == 0 &&
-           sip_strcasecmp(*type->subtype, "sdp") == 0;
 }
 
 }  // namespace
@@ -155,12 +147,12 @@ int rerecv_msg_timeout_cmp(rerecv_msg *r, void *) { return transport_deadline_pa
 
 int rerecv_msg_ack_cmp(rerecv_msg *r, sip_message *response)
 {
-    return is_request(r->message.get(), "ACK") && tags_and_cseq_match(r->message.get(), response, true) ? 0 : 1;
+    return sipmsg_method_begins(r->message.get(), "ACK") && tags_and_cseq_match(r->message.get(), response, true) ? 0 : 1;
 }
 
 int rerecv_msg_invite_cmp(rerecv_msg *r, sip_message *invite)
 {
-    if (!is_request(r->message.get(), "INVITE") || !invite)
+    if (!sipmsg_method_begins(r->message.get(), "INVITE") || !invite)
         return 1;
     std::string stored;
     std::string received;
@@ -197,7 +189,7 @@ int transport_resend_filter(app *a, sip_message *message)
 {
     resend_purge(a);
     klist_of<resend_msg> &list = a->phone.resend_list;
-    if (is_request(message, "ACK")) {
+    if (sipmsg_method_begins(message, "ACK")) {
         DBG("is ack!");
         int result = 0;
         // One ACK ends the 180 and the 200 of the same INVITE.
@@ -209,7 +201,7 @@ int transport_resend_filter(app *a, sip_message *message)
         }
         return result;
     }
-    if (is_request(message, "CANCEL")) {
+    if (sipmsg_method_begins(message, "CANCEL")) {
         DBG("is Cancel!");
         if (resend_msg *r = list.take_if<sip_message, resend_msg_cancel_cmp>(message))
             resend_msg_drop(a, r);
@@ -231,7 +223,7 @@ int transport_rerecv_filter(app *a, sip_message *message)
         rerecv_send(r);
         return 1;
     }
-    if (is_request(message, "INVITE")) {
+    if (sipmsg_method_begins(message, "INVITE")) {
         DBG("is invite msg!");
         return list.find_if<sip_message, rerecv_msg_invite_cmp>(message) ? 1 : 0;
     }
@@ -264,12 +256,16 @@ int transport_process_ack(app *a, sip_message *ack)
     call *c = phone_search_call_by_dialog_uas(&ph, ack);
     line *l = c ? call_line(c) : nullptr;
     const bool current = l && l->call == c;
+    // With a STUN server answering does not start the media: the ACK does.
+    if (current && c->offer_in_invite && ph.stun_server && l->nm_state != LINE_STATE_HELD) {
+        (void)phone_init_media(&ph, c, 1, 0);
+        return 1;
+    }
     if (ack->bodies.count() == 0)
         return 0;
     sip_body *body = nullptr;
     sip_message_get_body(ack, 0, body);
-    const sip_content_type *type = ack->content_type ? ack->content_type.get() : body->content_type.get();
-    if (!is_sdp_type(type)) {
+    if (!sipmsg_body_is_sdp(ack)) {
         DBG("no sdp in message for ack!");
         return 1;
     }
@@ -290,5 +286,6 @@ int transport_process_ack(app *a, sip_message *ack)
         return 1;
     // Our 200 carried the offer: the ACK's description is the answer.
     c->remote_sdp = std::move(sdp);
+    (void)phone_init_media(&ph, c, 0, 0);
     return 0;
 }

@@ -17,6 +17,8 @@
 #include "line/line.h"
 #include "line/line_fsm.h"
 #include "mg/mgcli.h"
+#include "phone/call.h"
+#include "phone/call_primitives.h"
 #include "sip/group.h"
 #include "sip/register.h"
 #include "sip/sipmsg_request.h"
@@ -111,16 +113,19 @@ void notify(line *l, const std::string &text)
         DBG("line%d NTF not sent: %s\n", l->number, body.c_str());
 }
 
-// The SIP action of "INFO" and the session attribute of "dtmf" come with
-// media control: their text is taken, and nothing is done with it yet.
+// An INFO in the current call; without one nothing goes.
 void info(line *l, const std::string &text)
 {
-    DBG("line%d INFO not sent: %s\n", l->number, from(text, 5).c_str());
+    const std::string body = from(text, 5);
+    if (phonectl_with_info(l, body) != 0)
+        DBG("line%d INFO not sent: %s\n", l->number, body.c_str());
 }
 
+// The current call's session mutes or unmutes the gateway's DTMF detection.
 void dtmf(line *l, const std::string &text)
 {
-    DBG("line%d dtmfstart=%s not set\n", l->number, ui_dtmf_value(text));
+    if (!l->call || mg_set_session_attr(l->mgcli.get(), l->call->mg_session, "dtmfstart", ui_dtmf_value(text)) != 0)
+        DBG("line%d dtmfstart=%s not set\n", l->number, ui_dtmf_value(text));
 }
 
 // A copy of the text from k without its last character (the line end a UI

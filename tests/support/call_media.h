@@ -50,6 +50,30 @@ inline std::string sdp_printed(const sdp_message *sdp)
     return lf;
 }
 
+// The gateway names the codec map takes from a codec-list build.
+inline void mg_map_name_test_codecs()
+{
+    for (auto [short_name, gw_name] : {std::pair{"ulaw", "ulaw"}, {"alaw", "alaw"}, {"g729", "g729"},
+                                       {"g723", "g7231"}, {"gsm", "gsm"}})
+        mg_map_find_by_name(short_name)->gw_name = gw_name;
+}
+
+// Codec records as the codec-list build makes them, in table order.
+inline void sdpneg_add_test_codecs(sdpneg_table *table, std::initializer_list<std::pair<int, const char *>> list)
+{
+    for (auto [pt, name] : list) {
+        auto m = std::make_unique<sdp_media>();
+        m->media_type = "audio";
+        m->protocol = "RTP/AVP";
+        sip_list_add(m->payloads, std::make_unique<std::string>(std::to_string(pt)), -1);
+        auto a = std::make_unique<sdp_attribute>();
+        a->field = "rtpmap";
+        a->value = std::to_string(pt) + " " + name;
+        sip_list_add(m->attributes, std::move(a), -1);
+        ASSERT_EQ(0, sdpneg_add_audio(table, m, -1));
+    }
+}
+
 struct call_media {
     phone_records r;
     group *g = r.add_group();
@@ -60,10 +84,7 @@ struct call_media {
     call_media()
     {
         shared_buffer = buffer.data();
-        // The gateway names the codec map takes from a codec-list build.
-        for (auto [short_name, gw_name] : {std::pair{"ulaw", "ulaw"}, {"alaw", "alaw"}, {"g729", "g729"},
-                                           {"g723", "g7231"}, {"gsm", "gsm"}})
-            mg_map_find_by_name(short_name)->gw_name = gw_name;
+        mg_map_name_test_codecs();
     }
     ~call_media()
     {
@@ -74,17 +95,7 @@ struct call_media {
     // Codec records as the codec-list build makes them, in table order.
     void codecs(std::initializer_list<std::pair<int, const char *>> list, sdpneg_table *table = nullptr)
     {
-        for (auto [pt, name] : list) {
-            auto m = std::make_unique<sdp_media>();
-            m->media_type = "audio";
-            m->protocol = "RTP/AVP";
-            sip_list_add(m->payloads, std::make_unique<std::string>(std::to_string(pt)), -1);
-            auto a = std::make_unique<sdp_attribute>();
-            a->field = "rtpmap";
-            a->value = std::to_string(pt) + " " + name;
-            sip_list_add(m->attributes, std::move(a), -1);
-            ASSERT_EQ(0, sdpneg_add_audio(table ? table : l->sdpneg.get(), m, -1));
-        }
+        sdpneg_add_test_codecs(table ? table : l->sdpneg.get(), list);
     }
     // Opens the call's session and channel (local RTP 10.0.0.5:40000) and
     // forgets the requests.

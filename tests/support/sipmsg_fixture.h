@@ -16,6 +16,7 @@
 #include "phone_records.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_route.h"
+#include "test_text.h"
 
 struct sipmsg_fixture : ::testing::Test {
     static inline int next_random = 1000;
@@ -86,15 +87,7 @@ struct sipmsg_fixture : ::testing::Test {
         return out;
     }
     // The value of the first header line `name` of a wire text; "-" when none.
-    static std::string line_of(const std::string &wire, const std::string &name)
-    {
-        const std::string head = "\r\n" + name + ": ";
-        const std::size_t at = wire.find(head);
-        if (at == std::string::npos)
-            return "-";
-        const std::size_t start = at + head.size();
-        return wire.substr(start, wire.find("\r\n", start) - start);
-    }
+    static std::string line_of(const std::string &wire, const std::string &name) { return wire_header(wire, name); }
     // A received message; none when it does not parse.
     static std::unique_ptr<sip_message> parse(const std::string &wire)
     {

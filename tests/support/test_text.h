@@ -18,6 +18,17 @@ inline std::string crlf(const std::string &lf)
     return out;
 }
 
+// The value of the first header line `name` of a SIP wire text; "-" when none.
+inline std::string wire_header(const std::string &wire, const std::string &name)
+{
+    const std::string head = "\r\n" + name + ": ";
+    const std::size_t at = wire.find(head);
+    if (at == std::string::npos)
+        return "-";
+    const std::size_t start = at + head.size();
+    return wire.substr(start, wire.find("\r\n", start) - start);
+}
+
 // How often `needle` stands in `text`, overlapping ones counted.
 inline int count_of(const std::string &text, const std::string &needle)
 {

@@ -105,7 +105,10 @@ std::vector<std::pair<const fsm_desc *, row_case>> all_cases()
 bool built_handler(std::string_view name)
 {
     for (std::string_view b : {"on_idle_lue_hook_on", "on_idle_error_lne_connect", "on_dial_error_lne_connect",
-                               "on_logout_lue_login", "on_hwf_lue_hws"})
+                               "on_logout_lue_login", "on_hwf_lue_hws", "on_connected_lne_refresh",
+                               "on_connected_lue_input", "on_dial_lue_input", "on_dialing_lne_held",
+                               "on_dialing_lne_remote_answer", "on_remote_busy_lne_local_timeout",
+                               "on_remote_ringing_lne_timeout", "on_ringing_lue_hook_on"})
         if (b == name)
             return true;
     return false;

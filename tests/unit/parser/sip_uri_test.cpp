@@ -91,6 +91,10 @@ TEST(SipUri, OpaqueSchemes)
     EXPECT_EQ(opt(tel->opaque), "+123");
     EXPECT_FALSE(tel->host);
     EXPECT_EQ(print(tel.get()), "tel:+123");
+    auto other = parse("x-my+app.1:abc");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(opt(other->scheme), "x-my+app.1");
+    EXPECT_EQ(opt(other->opaque), "abc");
 }
 
 TEST(SipUri, SyntaxErrors)
@@ -99,6 +103,8 @@ TEST(SipUri, SyntaxErrors)
         "",            "sip",          "x:abc",        "im:x",         "sip:h:12345678",
         "sip:@h",      "sip::p@h",     "sip:u:@h",     "sip:",         "sip:u@",
         "sip:h?x=1;a", "sip:fe80::1]", "sip:[]:5060", "sip:u@h:",
+        // No scheme before the first ":" (a letter, then letters, digits, "+", "-", ".").
+        "200@10.0.0.2:5070", "1sip:u@h",  "s p:u@h",    "-x:abcd",      "ab/c:def",
     };
     for (const char *text : bad) {
         int r = 0;

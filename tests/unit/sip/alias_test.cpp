@@ -261,20 +261,35 @@ TEST_F(AliasTest, TrustedSourcesCompareAddressesNotTextPrefixes)
     EXPECT_EQ(-1, alias_prefix_cmp("1.2.3.4", nullptr));
 }
 
-TEST_F(AliasTest, GroupFindsACallByCallIdPrefix)
+TEST_F(AliasTest, GroupFindsTheCallAReplacesHeaderNames)
 {
     group *g = r.add_group();
     line *l1 = r.add_line(g, 1);
     line *l2 = r.add_line(g, 2);
-    r.add_call(l1, "abc", true);
-    call *held = r.add_call(l2, "held-1", false);
-    call *current2 = r.add_call(l2, "zzz", true);
+    auto tags = [](call *c, const char *local, const char *remote) {
+        c->dialog->local_tag = local;
+        c->dialog->remote_tag = remote;
+        return c;
+    };
+    call *current1 = tags(r.add_call(l1, "abc@10.0.0.1", true), "ours", "theirs");
+    call *held = tags(r.add_call(l2, "held-1@host", false), "h1", "h2");
+    call *current2 = tags(r.add_call(l2, "abc@10.0.0.1", true), "ours2", "theirs2");
     r.add_call(l1, nullptr, false);  // a pending call without dialog matches nothing
-    EXPECT_EQ(l1->call, group_find_call_by_callid(g, "abc@10.0.0.1"));
-    EXPECT_EQ(held, group_find_call_by_callid(g, "held-1@host"));
-    EXPECT_EQ(current2, group_find_call_by_callid(g, "zzz"));
-    EXPECT_EQ(nullptr, group_find_call_by_callid(g, "ab"));  // compared over the dialog's Call-ID
-    EXPECT_EQ(nullptr, group_find_call_by_callid(g, "xyz"));
+    const struct {
+        const char *call_id, *to_tag, *from_tag;
+        call *found;
+    } cases[] = {
+        {"abc@10.0.0.1", "ours", "theirs", current1},
+        {"abc@10.0.0.1", "ours2", "theirs2", current2},  // the same Call-ID: the tags decide
+        {"held-1@host", "h1", "h2", held},
+        {"abc@10.0.0.1", "theirs", "ours", nullptr},      // to-tag is our tag, from-tag theirs
+        {"abc", "ours", "theirs", nullptr},               // no prefix of a Call-ID
+        {"abc@10.0.0.1;x", "ours", "theirs", nullptr},
+        {"abc@10.0.0.1", "ours", "", nullptr},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.found, group_find_call_by_replaces(g, c.call_id, c.to_tag, c.from_tag))
+            << c.call_id << " " << c.to_tag << " " << c.from_tag;
 }
 
 // With --alias-codec an account's table follows the codec preference of the

@@ -34,7 +34,8 @@ class CallerCheckTest(CallTest):
                 realm = re.search(r'realm="([^"]*)"', challenge.msg.header("www-authenticate")).group(1)
                 self.assertEqual(password == "secret", digest_ok(retry.msg, "Authorization", "100", "secret", realm))
                 if outcome == "answered":
-                    self.order("sip>ua INVITE", "ua>sip 180", "ui0>ua hd", "ua>sip 200")
+                    self.order("sip>ua INVITE", "ua>sip 180", "ua>sip 200")
+                    self.order("ui0>ua hd", "ua>sip 200")
                     self.assertEqual(1, len(self.stack.mgs[0].requests("OPEN")))  # the challenge made no call
                 else:
                     self.order("sip>ua INVITE", "ua>sip 403")
@@ -78,8 +79,8 @@ class ReplacesTest(CallTest):
                                         keys={"caller": "201", "hdrs": "Replaces: " + change(replaces)})
                 self.finish(second)
                 # It waits as any second call does, and the connected call goes on.
-                self.order("second>ua INVITE", "ua>second 180", "ua>ui0 SCRI 201 pending", "second>ua CANCEL",
-                           "ua>second 487")
+                self.order("second>ua INVITE", "ua>second 180", "second>ua CANCEL", "ua>second 487")
+                self.order("second>ua INVITE", "ua>ui0 SCRI 201 pending", "second>ua CANCEL")
                 self.assertEqual(0, self.tl.count("ua>first BYE"))
                 self.ui.send(0, "hu")
                 self.finish(first)

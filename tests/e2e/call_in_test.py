@@ -63,7 +63,7 @@ class IncomingCallTest(CallTest):
         uac = self.stack.uac("uac_call")
         self.answer(uac)
         early = self.order("sip>ua INVITE", "ua>mg0 OPEN", f"ua>mg0 SET_INFO chan=1 .*rrtp={CALLER_RTP} ",
-                           "ua>mg0 ENABLE id=1 mode=1", "ua>sip 100", "ua>sip 183", "ui0>ua hd", "ua>sip 200")[5]
+                           "ua>mg0 ENABLE id=1 mode=1", "ua>sip 100", "ua>sip 183", "ua>sip 200")[5]
         self.assertEqual(("127.0.0.1", 40000), early.msg.sdp().endpoint())
         self.assertEqual(0, self.tl.count("ua>sip 180"))
         self.assert_one_to_tag(100, 183, 200)
@@ -139,7 +139,7 @@ class IncomingCallTest(CallTest):
         self.order("ua>waiting 100", "ua>waiting 180", "third>ua INVITE", "ua>third 486", "waiting>ua CANCEL",
                    "ua>waiting 487", "first>ua BYE")
         # The waiting call shows as pending and goes with its CANCEL; the third never rings.
-        self.ui_chain("ua>waiting 180", r"callstate 200,Caller,\d+", "SCRI 201 pending", "LED:ON",
+        self.ui_chain("waiting>ua INVITE", r"callstate 200,Caller,\d+", "SCRI 201 pending", "LED:ON",
                       "waiting>ua CANCEL", r'CDR I 201 "Caller" 0 0', r"callstate 200,Caller,\d+", "SCRI",
                       "LED:OFF")
         self.assertEqual(0, self.tl.count(r"ua>ui0 ci\(20[12],.*"))

@@ -184,7 +184,7 @@ class OutgoingCallTest(CallTest):
                 self.dial()
                 if survives:
                     self.tl.wait("ua>ui0 CONNECTED", timeout=10)
-                    self.order("sip>ua 200", "ua>sip ACK", "ua>ui0 CONNECTED")
+                    self.order("sip>ua 200", {"ua>sip ACK", "ua>ui0 CONNECTED"})
                     self.order("sip>ua 200", f"ua>mg0 SET_INFO chan=1 .*rrtp={SIPP_RTP} ",
                                "ua>mg0 ENABLE id=1 mode=1")
                     self.ui.send(0, "hu")

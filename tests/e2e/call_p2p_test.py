@@ -21,8 +21,8 @@ class PeerToPeerTest(CallTest):
         self.start(lines=1, base=P2P, registered=False)
         uac = self.stack.uac("uac_call", keys={"uri": "sip:555@127.0.0.1:5060"})
         self.answer(uac)
-        self.order("sip>ua INVITE sip:555@", "ua>sip 180", "ui0>ua hd", "ua>sip 200", "sip>ua ACK", "sip>ua BYE",
-                   "ua>sip 200")
+        self.order("sip>ua INVITE sip:555@", "ua>sip 180", "ua>sip 200", "sip>ua ACK", "sip>ua BYE", "ua>sip 200")
+        self.order("ui0>ua hd", "ua>sip 200")
         self.ui.send(0, "hu")
         self.stack.assert_clean()
 

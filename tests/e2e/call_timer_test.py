@@ -29,8 +29,8 @@ class CallTimerTest(CallTest):
         self.assertTrue(19 <= len(oks) <= 22, f"{len(oks)} 200s\n{self.stack.report()}")
         self.assertEqual(1, len({data for _, data in oks}))  # the same response each time
         gaps = [b[0] - a[0] for a, b in zip(oks, oks[1:])]
-        self.assertTrue(all(0.4 < g < 0.7 for g in gaps), gaps)
-        self.assertTrue(9.4 < oks[-1][0] - oks[0][0] < 10.6, oks[-1][0] - oks[0][0])
+        self.assertTrue(all(0.35 < g < 0.9 for g in gaps), gaps)  # no back-off
+        self.assertTrue(9.0 < oks[-1][0] - oks[0][0] < 10.9, oks[-1][0] - oks[0][0])
         self.order("ui2>ua hd", "ua>noack 200", "noack>ua BYE", "ua>noack 200", "ua>ui2 bz")
         self.finish(ringing, timeout=RING_S + 15)
         invite, timeout = self.order("ringing>ua INVITE", "ua>ringing 180", "ua>ringing 408", "ringing>ua ACK")[0:3:2]

@@ -161,8 +161,9 @@ class OutgoingCallTest(CallTest):
         self.start()
         uas = self.stack.sipp("uas_cancel_crossing")
         self.hang_up_ringing(uas)
-        ok, ack, bye = self.order("ua>sip CANCEL", "sip>ua 200", "ua>sip ACK", "ua>sip BYE", "sip>ua 200")[1:4]
-        self.assertEqual("INVITE", ok.msg.cseq()[1])
+        cancelled, ok, ack, bye = self.order("ua>sip CANCEL", "sip>ua 200", "sip>ua 200", "ua>sip ACK", "ua>sip BYE",
+                                             "sip>ua 200")[1:5]
+        self.assertEqual(("CANCEL", "INVITE"), (cancelled.msg.cseq()[1], ok.msg.cseq()[1]))
         for m in (ack.msg, bye.msg):
             self.assertEqual(ok.msg.tag("to"), m.tag("to"))
             self.assertEqual(ok.msg.header("call-id"), m.header("call-id"))

@@ -18,6 +18,7 @@
 #include "app/relay_select.h"
 #include "phone/phone_config.h"
 #include "phone/phone_socket.h"
+#include "sip/proxy.h"
 #include "sip/transport_filter.h"
 #include "transaction/sip_transaction.h"
 
@@ -142,6 +143,7 @@ int app_init(app *a, options_record *options)
     }
     if (app_probe_address(a) < 0)
         return -1;
+    (void)proxy_startup_warning();
     app_print_settings(a, o);
     (void)phone_create_socket(&a->phone, &a->registry);
     (void)phone_set_timer(&a->phone, &a->timers);

@@ -20,6 +20,7 @@
 #include "sip/alias.h"
 #include "sip/call_identity.h"
 #include "sip/group.h"
+#include "sip/proxy.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_dialog.h"
 #include "sip/sipmsg_request.h"
@@ -70,8 +71,9 @@ alias *choose_account(group *g, std::string &number)
 }
 
 // The target of a dialled text: a name-address, else "sip:" and the text;
-// without user part its host becomes the user at the account's proxy.
-std::unique_ptr<sip_from> parse_target(std::string_view text, const alias &a)
+// without user part its host becomes the user at the address of the local
+// phone registered under it (proxy mode), else at the account's proxy.
+std::unique_ptr<sip_from> parse_target(phone *ph, std::string_view text, const alias &a)
 {
     std::unique_ptr<sip_from> target;
     (void)sip_from_init(target);
@@ -92,7 +94,8 @@ std::unique_ptr<sip_from> parse_target(std::string_view text, const alias &a)
         DBG_ERR("contact error!\n");
         return nullptr;
     }
-    const std::string rebuilt = "sip:" + *host + "@" + a.proxy;
+    const char *client = cmdline.proxy_mode ? proxy_get_addr_by_number(ph, *host) : nullptr;
+    const std::string rebuilt = "sip:" + *host + "@" + (client ? std::string(client) : a.proxy);
     (void)sip_from_init(target);
     if (sip_to_parse(*target, rebuilt) != 0) {
         DBG_ERR("contact error!\n");
@@ -177,7 +180,7 @@ int phone_invite(phone *ph, line *l, std::string &number)
         return PHONE_NO_ACCOUNT;
     }
     l->alias = a;
-    std::unique_ptr<sip_from> target = parse_target(sip_trim_view(number), *a);
+    std::unique_ptr<sip_from> target = parse_target(ph, sip_trim_view(number), *a);
     if (!target)
         return -1;
 

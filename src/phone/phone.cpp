@@ -10,6 +10,7 @@
 #include "sip/invite_process.h"
 #include "sip/nict_callback.h"
 #include "sip/nist_callback.h"
+#include "sip/proxy.h"
 #include "sip/send_msg.h"
 #include "sip/transport_filter.h"
 
@@ -34,9 +35,9 @@ int phone_init(phone *p, app *owner)
     p->last_traffic = clock_now_sec();
     p->killed.init<phone_keep_transaction>(KLIST_UNSORTED);
     p->groups.init<group_release>(KLIST_UNSORTED);
+    p->clients.init<cli_free>(KLIST_UNSORTED);
     p->resend_list.init<resend_msg_destroy>(KLIST_UNSORTED);
     p->rerecv_list.init<rerecv_msg_destroy>(KLIST_UNSORTED);
-    // The clients list takes its free operation with its records.
     if (sip_stack_new(p->stack) != 0) {
         DBG_ERR("\t\tsip stack init error!\n");
         return -1;
@@ -49,6 +50,7 @@ int phone_free(phone *p)
 {
     if (!p)
         return -1;
+    p->clients.destroy();
     p->groups.destroy();
     // A kept response's timer goes with it.
     app *a = app_of(p);
@@ -85,6 +87,7 @@ constexpr std::array message_slots{
     message_slot{SIP_SLOT_NICT_4XX_RECEIVED, nict_status_4xx_received},
     message_slot{SIP_SLOT_NICT_5XX_RECEIVED, nict_status_err_received},
     message_slot{SIP_SLOT_NICT_6XX_RECEIVED, nict_status_err_received},
+    message_slot{SIP_SLOT_NIST_REGISTER_RECEIVED, nist_register_received},
     message_slot{SIP_SLOT_NIST_BYE_RECEIVED, nist_bye_received},
     message_slot{SIP_SLOT_NIST_OPTIONS_RECEIVED, nist_options_received},
     message_slot{SIP_SLOT_NIST_INFO_RECEIVED, nist_info_received},

@@ -26,6 +26,7 @@
 #include "sip/contact.h"
 #include "sip/group.h"
 #include "sip/nonce_store.h"
+#include "sip/proxy.h"
 #include "sip/reinvite.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_response.h"
@@ -358,7 +359,8 @@ int ip_auth(phone *ph, group *g, alias *a, const char *source, int *checked)
     DBG("recv_addr=[%s]\n", source ? source : "");
     if (!a && cmdline.p2p && g)
         a = g->aliases.first();
-    (void)ph;
+    if (proxy_is_client_source(ph, source))
+        return 0;
     if (a && !a->trusted_sources.empty()) {
         if (checked)
             *checked = 1;
@@ -376,10 +378,10 @@ int ip_auth(phone *ph, group *g, alias *a, const char *source, int *checked)
     return -1;
 }
 
-int passwd_auth(phone *ph, group *g, alias *a, const char *, const char *user, sip_transaction *txn,
+int passwd_auth(phone *ph, group *g, alias *a, const char *source, const char *user, sip_transaction *txn,
                 const sip_message &invite)
 {
-    if ((cmdline.inv_auth & 2) == 0)
+    if ((cmdline.inv_auth & 2) == 0 || proxy_is_client_source(ph, source))
         return 0;
     if (!a && cmdline.p2p && g)
         a = g->aliases.first();

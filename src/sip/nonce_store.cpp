@@ -8,19 +8,14 @@
 #include "parser/sip_util.h"
 #include "sip/digest.h"
 
-namespace {
-
-constexpr int64_t LIFETIME_US = int64_t{NONCE_LIFETIME_SECONDS} * 1000000;
-
-}  // namespace
-
 unsigned nonce_store::draw() { return static_cast<unsigned>(random_ ? random_() : sip_random()); }
 
 nonce_store::realm_nonces *nonce_store::find(std::string_view realm, int64_t now)
 {
     for (realm_nonces &r : realms_)
         if (r.realm == realm) {
-            std::erase_if(r.nonces, [now](const issued &n) { return now - n.at_us > LIFETIME_US; });
+            const int64_t lifetime_us = int64_t{r.policy.lifetime_seconds} * 1000000;
+            std::erase_if(r.nonces, [&](const issued &n) { return now - n.at_us > lifetime_us; });
             return &r;
         }
     return nullptr;
@@ -39,7 +34,7 @@ std::string nonce_store::issue(std::string_view realm, nonce_form form)
                                                return last_issue(a) < last_issue(b);
                                            }));
         }
-        realms_.push_back({std::string(realm), {}});
+        realms_.push_back({std::string(realm), nonce_policy_of(form), {}});
         r = &realms_.back();
     }
     std::string nonce;
@@ -53,7 +48,7 @@ std::string nonce_store::issue(std::string_view realm, nonce_form form)
         }
         nonce = text;
     } while (std::any_of(r->nonces.begin(), r->nonces.end(), [&](const issued &n) { return n.nonce == nonce; }));
-    if (r->nonces.size() >= static_cast<std::size_t>(NONCE_KEEP))
+    if (r->nonces.size() >= static_cast<std::size_t>(r->policy.keep))
         r->nonces.erase(r->nonces.begin());
     r->nonces.push_back({nonce, now});
     return "\"" + nonce + "\"";

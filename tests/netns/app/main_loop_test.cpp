@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "core/options.h"
+#include "core/clock.h"
 #include "core/ksock.h"
 #include "parser/sip_message.h"
 #include "parser/sip_message_parse.h"
@@ -27,6 +28,10 @@ int sip_fd = -1;
 sockaddr_in peer{};
 bool killed = false;
 
+// When each datagram left, on the process's monotonic clock (the wall clock
+// of the machine may be stepped while the test runs).
+std::vector<int64_t> sent_at;
+
 int send_one(ksock *ks)
 {
     auto *sb = static_cast<send_buf *>(klist_pop_front(&ks->send_queue));
@@ -35,6 +40,8 @@ int send_one(ksock *ks)
     const ssize_t n = sendto(ks->fd, sb->data.data(), sb->data.size(), 0, reinterpret_cast<sockaddr *>(&sb->to),
                              sb->tolen);
     send_buf_free(sb);
+    if (n >= 0)
+        sent_at.push_back(clock_now_us());
     return n < 0 ? -1 : 0;
 }
 
@@ -55,31 +62,15 @@ int count_fire(void *arg)
     return KTIMER_REARM;
 }
 
-// The arrival times of the datagrams waiting on `fd`, in microseconds.
-std::vector<int64_t> arrivals(int fd)
+// The number of datagrams waiting on `fd`.
+int datagrams_waiting(int fd)
 {
-    std::vector<int64_t> out;
+    int count = 0;
     pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 0) == 1) {
-        char data[4096];
-        char control[CMSG_SPACE(sizeof(timeval))];
-        iovec iov{data, sizeof data};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        if (recvmsg(fd, &m, 0) < 0)
-            break;
-        for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
-                timeval tv{};
-                memcpy(&tv, CMSG_DATA(c), sizeof tv);
-                out.push_back(static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec);
-            }
-        }
-    }
-    return out;
+    char data[4096];
+    while (poll(&p, 1, 0) == 1 && recv(fd, data, sizeof data, 0) >= 0)
+        count++;
+    return count;
 }
 
 int bound_udp(sockaddr_in &where)
@@ -110,8 +101,6 @@ TEST(MainLoop, TimersOfATransactionAndOfTheTimerListDriveTheRealLoop)
     ASSERT_EQ(0, sip_stack_set_kill_callback(stack, SIP_TXN_NICT, on_kill));
 
     const int peer_fd = bound_udp(peer);
-    const int on = 1;
-    ASSERT_EQ(0, setsockopt(peer_fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on));
     sockaddr_in local{};
     sip_fd = bound_udp(local);
     ASSERT_EQ(0, ksock_register(&the_app.registry, sip_fd, send_one, nullptr, nullptr, nullptr));
@@ -143,7 +132,8 @@ TEST(MainLoop, TimersOfATransactionAndOfTheTimerListDriveTheRealLoop)
     }
     ASSERT_TRUE(killed);
 
-    const std::vector<int64_t> at = arrivals(peer_fd);
+    const std::vector<int64_t> at = sent_at;
+    EXPECT_EQ(static_cast<int>(at.size()), datagrams_waiting(peer_fd));
     const std::vector<int64_t> intervals_ms = {50, 100, 200, 400};
     ASSERT_EQ(intervals_ms.size() + 1, at.size());
     for (size_t i = 0; i < intervals_ms.size(); i++) {

@@ -14,6 +14,7 @@
 #include "line/line_sdp.h"
 #include "parser/sdp_print.h"
 #include "phone/media.h"
+#include "sip/proxy.h"
 #include "sip/sipmsg_dialog.h"
 #include "sip/sipmsg_sdp.h"
 #include "sip/transport_filter.h"
@@ -63,6 +64,17 @@ void talking(call_rig &rig)
     rig.forget();
 }
 
+// Local phones registered as 1000 (at 10.0.0.7:5090) and 10001, with proxy
+// mode on or off.
+std::function<void(call_rig &)> local_phones(int proxy_mode)
+{
+    return [proxy_mode](call_rig &rig) {
+        cmdline.proxy_mode = proxy_mode;
+        rig.ph.clients.push_front(cli_create(&rig.ph, "10001", "10.0.0.6:5060", PROXY_CLIENT_EXPIRY_MS));
+        rig.ph.clients.push_front(cli_create(&rig.ph, "1000", "10.0.0.7:5090", PROXY_CLIENT_EXPIRY_MS));
+    };
+}
+
 TEST(PhoneInvite, TargetAccountAndIdentityOfTheDialledText)
 {
     const struct {
@@ -110,6 +122,14 @@ TEST(PhoneInvite, TargetAccountAndIdentityOfTheDialledText)
          PHONE_NO_ACCOUNT, "", ""},
         {"no registered account", [](call_rig &rig) { rig.acct->state = ALIAS_STATE_UNREGISTERED; }, "1000",
          PHONE_NO_ACCOUNT, "", ""},
+        {"proxy mode: digits go to the local phone registered under them", local_phones(1), "1000", 0,
+         "INVITE sip:1000@10.0.0.7:5090;transport=udp SIP/2.0", "sip:100@"},
+        {"proxy mode: digits no local phone registered go to the proxy", local_phones(1), "1001", 0,
+         "INVITE sip:1001@10.0.0.9:5060;transport=udp SIP/2.0", "sip:100@"},
+        {"proxy mode: a dialled host is kept", local_phones(1), "1000@10.0.0.8", 0,
+         "INVITE sip:1000@10.0.0.8:5060;transport=udp SIP/2.0", "sip:100@"},
+        {"outside proxy mode local phones are not called", local_phones(0), "1000", 0,
+         "INVITE sip:1000@10.0.0.9:5060;transport=udp SIP/2.0", "sip:100@"},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);

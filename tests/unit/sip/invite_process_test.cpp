@@ -16,6 +16,7 @@
 #include "line/line_fsm.h"
 #include "line/line_timers.h"
 #include "phone/call_primitives.h"
+#include "sip/proxy.h"
 #include "sip/sipcfg.h"
 #include "sip/sipmsg_response.h"
 
@@ -434,6 +435,55 @@ TEST_F(Incoming, TrustedSourcesDecideAlone)
     EXPECT_EQ((lines{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}), rig.sip_lines());  // no Digest asked
     ASSERT_EQ(0, rig.post(LUE_HOOK_OFF));
     rig.turn();
+}
+
+TEST(IncomingFromLocalPhones, TakenWithoutTheSourceAndPasswordChecks)
+{
+    // The peer is a phone that registered in proxy mode from its address
+    // (exactly: address and port), or not.
+    enum { none, peer, other_port };
+    const struct {
+        const char *name;
+        int proxy_mode;
+        int registered;
+        int inv_auth;
+        const char *trusted;  // "" for an empty trusted-source list
+        lines sip;
+    } cases[] = {
+        {"a local phone passes a trusted list that would refuse it", 1, peer, 3, "10.0.0.1",
+         {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}},
+        {"a local phone passes the proxy check and is not challenged", 1, peer, 3, "",
+         {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}},
+        {"a local phone is not challenged", 1, peer, 2, "", {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}},
+        {"a host that never registered is refused", 1, none, 3, "", {"SIP/2.0 403 Forbidden"}},
+        {"a host that never registered is challenged", 1, none, 2, "", {"SIP/2.0 401 Unauthorized"}},
+        {"the same address from another port is another host", 1, other_port, 3, "", {"SIP/2.0 403 Forbidden"}},
+        {"outside proxy mode the table counts for nothing", 0, peer, 3, "", {"SIP/2.0 403 Forbidden"}},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        call_rig rig;
+        cmdline.gateway = 1;
+        cmdline.p2p = 1;
+        cmdline.inv_auth = tc.inv_auth;
+        cmdline.proxy_mode = tc.proxy_mode;
+        rig.acct->default_contact->password = "secret";
+        if (*tc.trusted)
+            rig.acct->trusted_sources = {tc.trusted};
+        if (tc.registered != none) {
+            std::string address = rig.peer_text();
+            if (tc.registered == other_port)
+                address = "127.0.0.1:" + std::to_string(ntohs(rig.peer_addr.sin_port) ^ 1);
+            rig.ph.clients.push_front(cli_create(&rig.ph, "300", address, PROXY_CLIENT_EXPIRY_MS));
+        }
+        rig.receive(invite());
+        EXPECT_EQ(tc.sip, rig.sip_lines());
+        if (rig.ln()->nm_state == LINE_STATE_RINGING) {
+            ASSERT_EQ(0, rig.post(LUE_HOOK_OFF));
+            rig.turn();
+        }
+        rig.expect_settled();
+    }
 }
 
 TEST_F(Incoming, ReplacesTakesOverOnlyTheDialogItNames)

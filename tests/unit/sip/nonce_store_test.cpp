@@ -62,23 +62,38 @@ TEST_F(NonceStoreTest, FormsOfTheNonce)
 
 TEST_F(NonceStoreTest, TheLastFewLiveForABoundedTime)
 {
-    std::vector<std::string> issued;
-    for (int i = 0; i < NONCE_KEEP + 1; i++) {
-        issued.push_back(store.issue("\"gwrealm\"", nonce_form::proxy));
-        clock.advance_ms(1000);
-    }
-    EXPECT_FALSE(store.live("\"gwrealm\"", issued[0]));
-    for (int i = 1; i <= NONCE_KEEP; i++)
-        EXPECT_TRUE(store.live("\"gwrealm\"", issued[static_cast<std::size_t>(i)])) << i;
-    EXPECT_TRUE(store.live("\"gwrealm\"", issued[1].substr(1, issued[1].size() - 2)));  // quotes optional
-    EXPECT_FALSE(store.live("\"other\"", issued[1]));
+    // Each form keeps its own count and lifetime: a realm of local phones
+    // holds many more nonces, for longer, than a realm of one identity.
+    const struct {
+        nonce_form form;
+        int keep;
+        int lifetime_s;
+    } forms[] = {
+        {nonce_form::identity, 8, 300},
+        {nonce_form::proxy, 256, 900},
+    };
+    for (const auto &f : forms) {
+        store.clear();
+        const std::string realm = f.form == nonce_form::proxy ? "\"proxyrealm\"" : "\"gwrealm\"";
+        std::vector<std::string> issued;
+        for (int i = 0; i < f.keep + 1; i++) {
+            issued.push_back(store.issue(realm, f.form));
+            clock.advance_ms(1000);
+        }
+        const std::size_t newest = static_cast<std::size_t>(f.keep);
+        EXPECT_FALSE(store.live(realm, issued[0])) << f.keep;
+        for (std::size_t i = 1; i <= newest; i++)
+            EXPECT_TRUE(store.live(realm, issued[i])) << f.keep << " " << i;
+        EXPECT_TRUE(store.live(realm, issued[1].substr(1, issued[1].size() - 2)));  // quotes optional
+        EXPECT_FALSE(store.live("\"other\"", issued[1]));
 
-    // issued[1] is 8 s older than the newest: it expires first.
-    clock.advance_ms(int64_t{NONCE_LIFETIME_SECONDS} * 1000 - 9000);
-    EXPECT_TRUE(store.live("\"gwrealm\"", issued[1]));
-    clock.advance_ms(1001);
-    EXPECT_FALSE(store.live("\"gwrealm\"", issued[1]));
-    EXPECT_TRUE(store.live("\"gwrealm\"", issued[NONCE_KEEP]));
+        // issued[1] is keep s older than the newest: it expires first.
+        clock.advance_ms(int64_t{f.lifetime_s} * 1000 - (f.keep + 1) * 1000);
+        EXPECT_TRUE(store.live(realm, issued[1])) << f.keep;
+        clock.advance_ms(1001);
+        EXPECT_FALSE(store.live(realm, issued[1])) << f.keep;
+        EXPECT_TRUE(store.live(realm, issued[newest])) << f.keep;
+    }
 }
 
 TEST_F(NonceStoreTest, VerdictOfCredentials)
@@ -98,7 +113,9 @@ TEST_F(NonceStoreTest, VerdictOfCredentials)
     EXPECT_EQ(nonce_verdict::refused, verdict(first, "bad"));
     EXPECT_EQ(nonce_verdict::stale, verdict("\"deadbeef\"", "pw"));
     EXPECT_EQ(nonce_verdict::refused, store.verify(nullptr, *request, realm, nullptr, password));
-    clock.advance_ms(int64_t{NONCE_LIFETIME_SECONDS} * 1000 + 1);
+    clock.advance_ms(int64_t{NONCE_PROXY_LIFETIME_SECONDS} * 1000);
+    EXPECT_EQ(nonce_verdict::accepted, verdict(first, "pw"));
+    clock.advance_ms(1);
     EXPECT_EQ(nonce_verdict::stale, verdict(first, "pw"));
 }
 

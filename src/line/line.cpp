@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "phone/call.h"
+#include "phone/ct_session.h"
 #include "sip/group.h"
 #include "transaction/sip_dialog.h"
 
@@ -27,7 +28,7 @@ int line_init(line *l, group *owner)
     }
     l->pending.init<call_free, call_any_cmp>(KLIST_UNSORTED);
     l->cancelled.init<call_free>(KLIST_UNSORTED);
-    // The transfer sessions' list takes their free operation with their record.
+    l->ct_sessions.init<ct_session_free>(KLIST_UNSORTED);
     return 0;
 }
 
@@ -51,9 +52,9 @@ int line_free(line *l)
 {
     if (!l)
         return -1;
+    l->ct_sessions.destroy();
     l->pending.destroy();
     l->cancelled.destroy();
-    l->ct_sessions.destroy();
     l->sdpneg.reset();
     if (l->marker == RECORD_MARKER_CREATE)
         delete l;

@@ -1,5 +1,4 @@
 // Picking up, dialling and the outgoing call until it is answered or fails.
-#include <ctime>
 #include <string>
 
 #include "core/log.h"
@@ -9,6 +8,7 @@
 #include "line/line_io.h"
 #include "line/line_text.h"
 #include "line/line_timers.h"
+#include "line_steps.h"
 #include "phone/call.h"
 #include "phone/call_primitives.h"
 #include "phone/media.h"
@@ -59,6 +59,7 @@ void hang_up_outgoing(line *l)
         line_send_cdr(l, false, number, name, 0, 0);
     }
     cancel_current(l);
+    line_consultation_hang_up(l);
     l->rpid.reset();
 }
 
@@ -230,9 +231,12 @@ int on_dialing_lne_remote_answer(line *l)
     const std::string number = line_remote_number(l);
     const std::string name = line_remote_name(l);
     phone *ph = phone_of(l);
-    (void)phone_ack(ph, c);
+    // The held answer was acknowledged when it came: the retrieve is a
+    // re-INVITE of the peer's, answered by us.
+    if (l->nm_state != LINE_STATE_DIALING_HELD && l->nm_state != LINE_STATE_RINGBACK_HELD)
+        (void)phone_ack(ph, c);
     (void)phone_init_media(ph, c, 0, 0);
-    c->start = time(nullptr);
+    c->start = line_now();
     line_show_connected(l, number, name);
     return 0;
 }
@@ -333,7 +337,7 @@ int on_remote_in_prog_lne_remote_answer(line *l)
     phone *ph = phone_of(l);
     c->early_media = 0;
     line_timer_cancel(l, line_callee_noanswer_timer);
-    c->start = time(nullptr);
+    c->start = line_now();
     (void)phone_ack(ph, c);
     media_from_answer(ph, l, c);
     line_show_connected(l, number, name);
@@ -373,7 +377,7 @@ int on_remote_ringing_lne_remote_answer(line *l)
     else
         (void)phone_init_media(ph, c, 0, 0);
     c->early_media = 0;
-    c->start = time(nullptr);
+    c->start = line_now();
     line_show_connected(l, number, name);
     return 0;
 }
@@ -412,6 +416,7 @@ int on_remote_ringing_lue_hook_off(line *l)
         line_show_pending_call(l);
     }
     cancel_current(l);
+    line_consultation_hang_up(l);
     l->rpid.reset();
     return 0;
 }

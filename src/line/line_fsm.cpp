@@ -391,20 +391,44 @@ int line_post_event_cb(line *l, int *event)
     return 0;
 }
 
+namespace {
+
+// The port is on hook (or rings) in these states.
+bool on_hook(int state)
+{
+    switch (state) {
+    case LINE_STATE_IDLE:
+    case LINE_STATE_IDLE_UNUSED:
+    case LINE_STATE_IDLE_ERROR:
+    case LINE_STATE_RINGING:
+    case LINE_STATE_RETRIEVING:
+    case LINE_STATE_CT_FAILED:
+    case LINE_STATE_LOGOUT:
+    case LINE_STATE_START_IN_PROGRESS:
+    case LINE_STATE_REGISTRY_FAIL:
+    case LINE_STATE_HWF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 void line_state_notify(void *object)
 {
     line *l = line_from_arg(object);
-    if (ui_mode != UI_MODE_CCP || !l)
+    if (!l)
+        return;
+    // A transfer does not outlive the hang-up: an abandoned consultation
+    // call must not make the next call a transfer.
+    if (on_hook(l->nm_state))
+        l->transfer_mode = 0;
+    if (ui_mode != UI_MODE_CCP)
         return;
     l->ccp_info[LINE_CCP_INFO_SIZE - 1] = '\0';
     const std::span<char> buf = ui_text_buffer();
     ccp_format_state(buf, line_state_name(l->nm_state), l->ccp_info);
     memset(l->ccp_info, 0, sizeof l->ccp_info);
     (void)line_ui_send(l, buf.data());
-}
-
-int line_handler_not_ready(line *l, const char *handler)
-{
-    DBG("%s: line%d in state %d refuses: not handled yet\n", handler, l ? l->number : 0, l ? l->nm_state : -1);
-    return -1;
 }

@@ -84,7 +84,8 @@ int line_post_event(line *l, int event);
 // Over a group's lines: posts *event; 0.
 int line_post_event_cb(line *l, int *event);
 
-// The after-transition hook of both machines.  CCP UI only: the "STATE"
-// message with the new state's name and the collected ccp_info, sent; then
-// all of ccp_info is cleared.
+// The after-transition hook of both machines.  A line that is now on hook
+// (or rings) has no transfer under way: transfer_mode becomes 0.  CCP UI:
+// the "STATE" message with the new state's name and the collected
+// ccp_info, sent; then all of ccp_info is cleared.
 void line_state_notify(void *object);

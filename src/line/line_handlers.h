@@ -1,15 +1,11 @@
 // The handlers of the line machine's rows.  Each takes the line and returns 0
 // to let its row's transition happen, non-zero to refuse it (the state stays
 // and no "STATE" message goes out).  They are grouped as their units hold
-// them; a handler whose work is not built yet refuses its event with a debug
-// line that names it, and sends nothing.
+// them.
 #pragma once
 #include <string>
 
 struct line;
-
-// The refusal of a handler not built yet: a debug line naming it; -1.
-int line_handler_not_ready(line *l, const char *handler);
 
 // What several handlers do alike.
 // The current call released: media closed, call freed, current cleared.
@@ -97,6 +93,9 @@ int on_dial_lue_hold(line *l);
 int on_dial_lue_hook_flash(line *l);
 int on_idle_lue_retrieve(line *l);
 int on_remote_busy_lue_retrieve(line *l);
+// The timer of "DISPATCH" 1 (argument: the line): the answered waiting call
+// is held and waits at the front of the pending calls again.  0.
+int dispatching_holding(void *l);
 
 // Transfer, call end, registration and the port's state (line_transfer.cpp).
 int on_call_end_lne_disconnect(line *l);

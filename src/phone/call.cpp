@@ -7,6 +7,7 @@
 #include "core/options.h"
 #include "line/line.h"
 #include "line/line_io.h"
+#include "phone/ct_session.h"
 #include "sip/contact.h"
 
 int call_init(call *c, line *owner)
@@ -38,8 +39,16 @@ int call_free(call *c)
 {
     if (!c)
         return -1;
-    if (auto *l = static_cast<line *>(find_owner_by_name(c, "line")))
+    // Nothing keeps pointing at a freed call: not the line, not its lists,
+    // not a transfer session.
+    if (auto *l = static_cast<line *>(find_owner_by_name(c, "line"))) {
         l->rpid.reset();
+        if (l->call == c)
+            l->call = nullptr;
+        (void)l->pending.take(c);
+        (void)l->cancelled.take(c);
+        ct_session_forget_call(c);
+    }
     if (c->contact) {
         c->contact->active_calls--;
         c->contact = nullptr;

@@ -68,6 +68,7 @@ struct call : record_header {
     std::string source;       // source of the incoming INVITE: "a.b.c.d:port"
     uint8_t hold_sent = 0;    // the last re-INVITE we sent was a hold
     uint8_t reinvite_sent = 0;  // the last INVITE we sent was a re-INVITE
+    uint8_t bye_received = 0;   // held by a HOLDING line when the remote's BYE came
 };
 
 // Clears the record: kind "call", owner `owner`, te_payload the --dtmf value.  0, -1 for none.
@@ -79,8 +80,9 @@ call *call_create(line *owner);
 // The line that owns the call, or nullptr.
 line *call_line(call *c);
 // Releases the line's rpid text, what the call owns, the identity's count of
-// this call, and a heap record.  Neither closes the media nor unlinks the
-// call from its line.  0, -1 for none.
+// this call, and a heap record.  Every pointer its line keeps to it goes
+// too: the current call, the pending and cancelled entries and the transfer
+// sessions' calls.  It does not close the media.  0, -1 for none.
 int call_free(call *c);
 
 // Compares: 0 selects the call, else 1.

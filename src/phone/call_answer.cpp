@@ -82,15 +82,20 @@ int phone_connect(phone *ph, line *l)
         return -1;
     // The INVITE's retransmissions are swallowed for 10 s: the answered
     // transaction is about to end and would not absorb them.
-    rerecv_msg *r = txn->request ? rerecv_msg_new(l) : nullptr;
-    if (r && sip_message_clone(txn->request.get(), r->message) == 0) {
+    phone_keep_received_invite(ph, l, txn->request.get());
+    return 0;
+}
+
+void phone_keep_received_invite(phone *ph, line *l, const sip_message *invite)
+{
+    rerecv_msg *r = ph && invite ? rerecv_msg_new(l ? static_cast<record_header *>(l) : ph) : nullptr;
+    if (r && sip_message_clone(invite, r->message) == 0) {
         r->app = app_of(ph);
         r->deadline_us = clock_now_us() + static_cast<int64_t>(RERECV_KEEP_S) * 1000000;
         ph->rerecv_list.push_front(r);
     } else {
         rerecv_msg_destroy(r);
     }
-    return 0;
 }
 
 int phone_183(phone *ph, line *l)

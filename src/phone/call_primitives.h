@@ -42,6 +42,9 @@ int phone_connect(phone *ph, line *l);
 int phone_183(phone *ph, line *l);
 // A response without body.
 int phone_respond(phone *ph, line *l, int status);
+// A copy of an answered INVITE (or re-INVITE) kept 10 s by the line, so that
+// its retransmissions are dropped instead of taken as new requests.
+void phone_keep_received_invite(phone *ph, line *l, const sip_message *invite);
 
 // A new call to `number` (the dialled text, changed in place: a leading "_"
 // becomes a blank and makes the call anonymous; "#" and a digit choosing the
@@ -49,6 +52,13 @@ int phone_respond(phone *ph, line *l, int status);
 // line's current call on 0; on -1 or -2 the line has no current call from
 // this attempt, and on -2 nothing was created.
 int phone_invite(phone *ph, line *l, std::string &number);
+// The INVITE that executes a REFER received on the line's current call:
+// `target` is its Refer-To text, whose Replaces header is carried into the
+// INVITE.  A new call (not the current one) on the line's account, the
+// current call's media disabled meanwhile, and a transfer session with the
+// transferee's role at the front of the line's sessions.  0 or -1 (nothing
+// created).
+int phone_transfer_invite(phone *ph, line *l, std::string_view target);
 // A re-INVITE on the current call: hold, retrieve, conference or T.38.  The
 // media is set for the mode first; a T.38 description replaces the local
 // one only once the re-INVITE is on its way (failing, the old one stays).

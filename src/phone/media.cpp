@@ -20,6 +20,7 @@
 #include "parser/sdp_message.h"
 #include "parser/sip_util.h"
 #include "phone/call.h"
+#include "phone/ct_session.h"
 #include "phone/phone.h"
 #include "sip/alias.h"
 
@@ -229,6 +230,17 @@ int first_section(const sdp_message *sdp, const char *type, bool trace = false)
     return -1;
 }
 
+// The remote's audio section that our answers accept: the first audio
+// section that the answer builders keep (RTP/SAVP ones leave the answer, so
+// media sent there would go to a section we refused).
+int remote_audio_section(const sdp_message *sdp)
+{
+    for (int n = 0; sdp_endof_media(sdp, n) == 0; n++)
+        if (sdp_media_is(sdp, n, "audio") && !sdp_media_is_stripped(sdp, n))
+            return n;
+    return -1;
+}
+
 // The RTP and RTCP ends of a section: its own first connection address, else
 // the session's, and its port (RTCP one above).
 struct media_ends {
@@ -332,11 +344,14 @@ bool line_holds_session(line *l, int id)
     for (const call *c : l->pending)
         if (holds(c))
             return true;
+    for (const ct_session *s : l->ct_sessions)
+        if (holds(s->first_call) || holds(s->second_call))
+            return true;
     return false;
 }
 
 // After a failed creation: the gateway may be out of sessions, so those left
-// behind go, but not the sessions of the line's held and waiting calls.
+// behind go, but not the sessions of the line's held, waiting and transfer calls.
 void close_unheld_sessions(line *l, mgcli *client)
 {
     for (int id = 0; id < MGCLI_MAX_SESSIONS; id++)
@@ -491,7 +506,7 @@ int phone_set_channel_info(phone *ph, call *c)
         return -1;
     DBG("name=%s %s\n", codec.row->rtpmap, codec.row->gw_name.c_str());
     mg_channel req = channel_request(c);
-    const int n = first_section(remote, "audio");
+    const int n = remote_audio_section(remote);
     set_remote(req, remote_ends(phone_for(ph, c), c, remote, n));
     set_local(req, local_ends(c->local_sdp.get(), first_section(c->local_sdp.get(), "audio")));
     req.format = audio_format(codec);
@@ -526,7 +541,7 @@ int phone_init_media(phone *ph, call *c, int use_local, int no_enable)
         return -1;
     mg_channel req = channel_request(c);
     const sdp_message *remote = c->remote_sdp.get();
-    set_remote(req, remote_ends(phone_for(ph, c), c, remote, first_section(remote, "audio")));
+    set_remote(req, remote_ends(phone_for(ph, c), c, remote, remote_audio_section(remote)));
     req.format = audio_format(codec);
     if (mg_set_channel_info(client, c->mg_session, c->mg_channel, req) < 0)
         return -1;

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "line/line.h"
 #include "phone/call.h"
+#include "phone/ct_session.h"
 #include "phone/phone.h"
 #include "sip/alias.h"
 #include "sip/group.h"
@@ -30,6 +31,18 @@ static call *phone_search_call(phone *p, K *key)
             if (call *c = l->pending.find_if<K, Match>(key))
                 return c;
         }
+    return nullptr;
+}
+
+template <typename K, int (*Match)(ct_session *, K *)>
+static ct_session *phone_search_session(phone *p, K *key)
+{
+    if (!p || !key)
+        return nullptr;
+    for (group *g : p->groups)
+        for (line *l : g->lines)
+            if (ct_session *s = l->ct_sessions.find_if<K, Match>(key))
+                return s;
     return nullptr;
 }
 
@@ -79,4 +92,24 @@ call *phone_search_call_by_dialog_uas(phone *p, sip_message *request)
 call *phone_search_call_by_dialog_uac(phone *p, sip_message *response)
 {
     return phone_search_call<sip_message, call_dialog_uac_cmp>(p, response);
+}
+
+ct_session *phone_search_session_by_inv_trans(phone *p, sip_transaction *txn)
+{
+    return phone_search_session<sip_transaction, ct_session_inv_trans_cmp>(p, txn);
+}
+
+ct_session *phone_search_session_by_dialog_uac(phone *p, sip_message *response)
+{
+    return phone_search_session<sip_message, ct_session_cmp_dialog_uac>(p, response);
+}
+
+ct_session *phone_search_session_by_dialog_uas(phone *p, sip_message *request)
+{
+    return phone_search_session<sip_message, ct_session_cmp_dialog_uas>(p, request);
+}
+
+ct_session *phone_search_session_by_call(phone *p, call *c)
+{
+    return phone_search_session<call, ct_session_call_cmp>(p, c);
 }

@@ -6,6 +6,7 @@
 
 struct alias;
 struct call;
+struct ct_session;
 struct line;
 struct phone;
 struct sip_message;
@@ -25,3 +26,10 @@ call *phone_search_call_by_inv_trans(phone *p, sip_transaction *txn);
 // The call whose dialog a received request (response) belongs to, as UAS (UAC).
 call *phone_search_call_by_dialog_uas(phone *p, sip_message *request);
 call *phone_search_call_by_dialog_uac(phone *p, sip_message *response);
+// The transfer session (each line's sessions in order) whose first or
+// second call has `txn` as its INVITE transaction, has a dialog the
+// response (request) belongs to as UAC (UAS), or is `c`.
+ct_session *phone_search_session_by_inv_trans(phone *p, sip_transaction *txn);
+ct_session *phone_search_session_by_dialog_uac(phone *p, sip_message *response);
+ct_session *phone_search_session_by_dialog_uas(phone *p, sip_message *request);
+ct_session *phone_search_session_by_call(phone *p, call *c);

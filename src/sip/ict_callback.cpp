@@ -13,6 +13,7 @@
 #include "phone/account_lookup.h"
 #include "phone/call.h"
 #include "phone/call_primitives.h"
+#include "phone/ct_session.h"
 #include "phone/media.h"
 #include "phone/phone.h"
 #include "phone/phone_search.h"
@@ -21,6 +22,7 @@
 #include "sip/digest.h"
 #include "sip/group.h"
 #include "sip/register.h"
+#include "sip/sip_transfer.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_dialog.h"
 #include "sip/sipmsg_request.h"
@@ -73,10 +75,17 @@ struct invite_owner {
     line *l = nullptr;
     call *c = nullptr;
     bool reinvite = false;
+    ct_session *session = nullptr;  // the transfer session whose call it is
 };
 
 invite_owner locate(phone &ph, sip_transaction *txn)
 {
+    ct_session *s = nullptr;
+    if (call *c = phone_search_session_call_by_inv_trans(&ph, txn, &s)) {
+        if (!call_line(c))
+            DBG_ERR("can not find match line for this transaction!\n");
+        return {call_line(c), c, false, s};
+    }
     if (line *l = phone_search_line_by_inv_trans(&ph, txn))
         return {l, l->call, false};
     if (call *c = phone_search_call_by_reinv_trans(&ph, txn))
@@ -89,7 +98,9 @@ invite_owner locate(phone &ph, sip_transaction *txn)
 // handler already ended it).  A held or waiting call keeps going.
 void fail_call(phone &ph, sip_transaction *txn, const invite_owner &o)
 {
-    if (o.l && o.l->call == o.c) {
+    if (o.session)
+        ict_session_call_failed(o.session, o.c);
+    else if (o.l && o.l->call == o.c) {
         (void)phone_close_media(&ph, o.c);
         (void)line_post_event(o.l, o.c->reinv_txn == txn ? LNE_REINVITE_FAIL : LNE_REMOTE_BUSY);
         if (o.l->call == o.c)
@@ -271,7 +282,7 @@ int sipmsg_copy_replaces(const sip_message &from, sip_message &to)
 void ict_status_1xx_received(int, sip_transaction *txn, sip_message *response)
 {
     phone *ph = txn_phone(txn);
-    if (!ph || !response)
+    if (!ph || !response || ict_session_1xx(ph, txn, response))
         return;
     line *by_txn = phone_search_line_by_inv_trans(ph, txn);
     line *by_dialog = line_by_dialog(*ph, response);
@@ -316,6 +327,8 @@ void ict_status_2xx_received(int, sip_transaction *txn, sip_message *response)
         clear_alias_invite(*ph, txn);
         return;
     }
+    if (ict_session_2xx(ph, txn, response))
+        return;
     if (call *c = phone_search_call_by_reinv_trans(ph, txn)) {
         reinvite_answered(*ph, c, response);
         clear_alias_invite(*ph, txn);
@@ -450,5 +463,13 @@ void kill_invite_transaction(phone &ph, sip_transaction *txn)
             for (call *c : ln->cancelled)
                 if (c->inv_txn == txn)
                     phone_release_call(&ph, c);
+            for (ct_session *s : ln->ct_sessions) {
+                // A transfer's target that never answered has failed.
+                if (s->second_call && s->second_call->inv_txn == txn)
+                    ict_session_call_failed(s, s->second_call);
+                for (call *c : {s->first_call, s->second_call})
+                    if (c)
+                        forget_transaction(c, txn);
+            }
         }
 }

@@ -27,6 +27,7 @@
 #include "sip/group.h"
 #include "sip/nonce_store.h"
 #include "sip/proxy.h"
+#include "sip/reinvite.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_response.h"
 #include "sip/sipmsg_sdp.h"
@@ -520,7 +521,9 @@ void ist_invite_received(int, sip_transaction *txn, sip_message *invite)
     phone *ph = txn_phone(txn);
     if (!ph || !invite)
         return;
-    const int result = invite_process(txn, invite, 1, nullptr);
+    // In the dialog of a call: the re-INVITE of that call.
+    call *c = phone_search_call_by_dialog_uas(ph, invite);
+    const int result = c ? reinvite_process(c, txn, invite) : invite_process(txn, invite, 1, nullptr);
     if (result < 1)
         return;
     (void)invite_answer_status(*ph, txn, *invite, result);

@@ -23,6 +23,7 @@
 #include "sip/group_notice.h"
 #include "sip/ict_callback.h"
 #include "sip/register.h"
+#include "sip/sip_transfer.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_dialog.h"
 #include "sip/sipmsg_request.h"
@@ -492,6 +493,8 @@ void nict_status_2xx_received(int, sip_transaction *txn, sip_message *response)
         return;
     if (sipmsg_cseq_method_is(response, "REGISTER") && response->status_code == 200)
         register_ok(*ph, txn, response);
+    else if (sipmsg_cseq_method_is(response, "REFER"))
+        nict_refer_2xx(ph, txn, response);
     else if (sipmsg_cseq_method_is(response, "SUBSCRIBE") && response->status_code == 200 && ph->mwi)
         subscribe_ok(*ph, txn, response);
     else if (sipmsg_cseq_method_is(response, "BYE"))
@@ -506,6 +509,8 @@ void nict_status_4xx_received(int, sip_transaction *txn, sip_message *response)
         return;
     if (sipmsg_cseq_method_is(response, "REGISTER")) {
         register_failed(*ph, txn, response);
+    } else if (sipmsg_cseq_method_is(response, "REFER")) {
+        nict_refer_failure(ph, txn, response, true);
     } else if (sipmsg_cseq_method_is(response, "SUBSCRIBE") && ph->mwi) {
         alias *a = phone_search_alias_by_sub_trans(ph, txn);
         if (!a)
@@ -531,5 +536,5 @@ void nict_status_err_received(int, sip_transaction *txn, sip_message *response)
     // the other requests end through the kill callback.
     if (!txn_phone(txn) || !sipmsg_cseq_method_is(response, "REFER"))
         return;
-    DBG("refer failed!");
+    nict_refer_failure(txn_phone(txn), txn, response, false);
 }

@@ -4,7 +4,8 @@
 // to REGISTER, SUBSCRIBE, OPTIONS, MESSAGE and NOTIFY).  They keep each
 // account's state, arm the next REGISTER or SUBSCRIBE, fail over to a backup
 // account, tell the lines and the UI, and set the clock from a registrar's
-// Date with --update-systime.
+// Date with --update-systime.  The outcomes of a REFER go to the transfer
+// side (sip_transfer.h).
 //
 // A transaction is never freed here: it is queued once on the phone's
 // killed list (at its end, or earlier once its outcome is known), and every

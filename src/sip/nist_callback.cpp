@@ -20,6 +20,7 @@
 #include "phone/phone_search.h"
 #include "sip/alias.h"
 #include "sip/group.h"
+#include "sip/sip_transfer.h"
 #include "sip/sipmsg.h"
 #include "sip/sipmsg_response.h"
 #include "transaction/sip_transaction.h"
@@ -210,7 +211,7 @@ std::string message_id_or_zero(const sip_message *message)
 void nist_bye_received(int, sip_transaction *txn, sip_message *bye)
 {
     phone *ph = txn_phone(txn);
-    if (!ph || !bye)
+    if (!ph || !bye || ct_bye_received(ph, txn, bye))
         return;
     call *c = phone_search_call_by_dialog_uas(ph, bye);
     if (!c) {
@@ -232,6 +233,8 @@ void nist_bye_received(int, sip_transaction *txn, sip_message *bye)
     if (l->nm_state != LINE_STATE_HOLDING) {
         (void)l->pending.take(c);
         phone_release_call(ph, c);
+    } else {
+        c->bye_received = 1;  // the held call HOLDING ends on the refresh
     }
     (void)line_post_event(l, LNE_REFRESH);
 }
@@ -381,12 +384,7 @@ void nist_notify_received(int slot, sip_transaction *txn, sip_message *notify)
     if (event != 1)
         return;
     (void)respond(*ph, txn, *notify, 200, {"build options response error!"}, true);
-    sip_header *h = nullptr;
-    (void)sip_message_header_get_byname(notify, "event", 0, h);
-    if (h && sip_header_get_value(h) && sip_strcasecmp(*sip_header_get_value(h), "refer") == 0)
-        DBG("no transfer session found!\n");
-    else
-        DBG("event is not refer\n");
+    notify_refer_process(ph, notify);
 }
 
 int message_process(sip_transaction *txn, sip_message *message)
@@ -436,9 +434,7 @@ void nist_unknown_request_received(int, sip_transaction *txn, sip_message *reque
         return;
     int result = 0;
     if (sipmsg_method_begins(request, "REFER")) {
-        // Transfers are not taken: the REFER is refused.
-        DBG("Refer Method received!\n");
-        result = -1;
+        result = refer_process(app_of(ph), request, txn);
     } else if (sipmsg_method_begins(request, "MESSAGE")) {
         result = message_process(txn, request);
     } else {

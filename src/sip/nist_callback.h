@@ -2,7 +2,8 @@
 // answered on its non-INVITE server transaction and becomes a line event or
 // a text for a line's UI.  SUBSCRIBE, NOTIFY of other events, REGISTER
 // outside proxy mode and unknown methods get no answer (their transactions
-// end by themselves); REFER is refused (400) until transfers are taken.
+// end by themselves).  REFER, the NOTIFY reports of a transfer and the BYE
+// of a transfer session's call go to the transfer side (sip_transfer.h).
 #pragma once
 #include <string>
 

@@ -1,45 +1,12 @@
 """A call each way against sipp (our scenarios in tests/e2e/sipp/): the line
 dials, rings, answers and hangs up through ui-sim, and mg-sim is asked to
 open, configure, enable and close the call's channel."""
-import re
-import time
 import unittest
 
-from harness import GatewayCase, MgSim, Sipp, header_of
-
-GATEWAY = ("-s", "127.0.0.1:5070", "-u", "100", "-e", "0", "--lport", "5060", "--noalive")
+from harness import CallCase, Sipp, header_of
 
 
-class CallSmoke(GatewayCase):
-    def registered(self):
-        """sipua registered (expiry 0) with its line's gateway link up."""
-        ua, ui = self.gateway(*GATEWAY)
-        ui.wait(0, "SVRD")
-        self.mg = next(p for p in self.procs if isinstance(p, MgSim))
-        deadline = time.monotonic() + 5
-        while " HELLO" not in self.mg.log():
-            self.assertLess(time.monotonic(), deadline, self.mg.log())
-            time.sleep(0.02)
-        return ua, ui
-
-    def media_requests(self):
-        """The kinds of mg-sim's requests, in order (HELLO left out)."""
-        log = self.mg.log()
-        return [k for k in re.findall(r"^\S+ \d+ (OPEN|SET_INFO|ENABLE|CLOSE)\b", log, re.M)]
-
-    def wait_closed(self, timeout=5.0):
-        """Waits until every session connection mg-sim accepted is closed again."""
-        deadline = time.monotonic() + timeout
-        while True:
-            log = self.mg.log()
-            opened = set(re.findall(r"^\S+ (\d+) OPEN\b", log, re.M))
-            closed = set(re.findall(r"^\S+ (\d+) (?:closed|eof|gone)\b", log, re.M))
-            if opened and opened <= closed:
-                return
-            if time.monotonic() > deadline:
-                self.fail(f"sessions {sorted(opened - closed)} still open:\n{log[-2000:]}")
-            time.sleep(0.05)
-
+class CallSmoke(CallCase):
     def test_an_outgoing_call(self):
         sipp = self.keep(Sipp("call_uas", 5070))
         ua, ui = self.registered()

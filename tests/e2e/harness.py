@@ -3,8 +3,12 @@
 they print."""
 import os
 import re
+import select
 import signal
+import socket
+import struct
 import subprocess
+import threading
 import time
 import unittest
 from xml.sax.saxutils import escape as xml_escape
@@ -181,94 +185,6 @@ class UiSim(Proc):
         return super().stop()
 
 
-class MgSim(Proc):
-    """The stand-in media gateway (tools/mg-sim) listening on `path`."""
-
-    def __init__(self, path="/tmp/mg0", tag="mg-sim"):
-        self.log_path = f"/tmp/{tag}.{os.getpid()}.log"
-        if os.path.exists(self.log_path):
-            os.unlink(self.log_path)
-        super().__init__([binary("mg-sim"), "--listen", path, "--log", self.log_path], name=tag)
-        deadline = time.monotonic() + 5
-        while "listen" not in self.log():
-            if time.monotonic() > deadline or not self.alive():
-                raise AssertionError(f"{tag} did not listen:\n{self.stderr()}")
-            time.sleep(0.01)
-
-    def log(self):
-        return read_text(self.log_path)
-
-
-SIPP_DIR = os.path.join(SOURCE, "tests", "e2e", "sipp")
-
-
-class Sipp(Proc):
-    """sipp running one of our scenarios (tests/e2e/sipp/NAME.xml) as the
-    server side on 127.0.0.1:PORT.  `keys` become -key options; `replace`
-    maps texts of the scenario to the texts the case needs."""
-
-    def __init__(self, name, port, keys=None, replace=None, calls=1, timeout=30, extra=(), tag=None):
-        tag = tag or f"sipp-{name}-{port}"
-        with open(os.path.join(SIPP_DIR, name + ".xml")) as f:
-            text = f.read()
-        for old, new in (replace or {}).items():
-            if old not in text:
-                raise AssertionError(f"{name}.xml has no {old!r}")
-            text = text.replace(old, new)
-        # sipp puts keys into messages only: a key standing for a whole
-        # regular expression is written into the scenario here.
-        for k, v in (keys or {}).items():
-            text = text.replace(f'regexp="[{k}]"', 'regexp="' + xml_escape(v, {'"': "&quot;"}) + '"')
-        path = f"/tmp/{tag}.{os.getpid()}.xml"
-        with open(path, "w") as f:
-            f.write(text)
-        self.trace_path = f"/tmp/{tag}.{os.getpid()}.msgs"
-        argv = ["sipp", "-sf", path, "-i", "127.0.0.1", "-p", str(port), "-m", str(calls),
-                "-timeout", f"{timeout}s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
-                self.trace_path, "-trace_err", "-error_file", f"/tmp/{tag}.{os.getpid()}.errors"]
-        for k, v in (keys or {}).items():
-            argv += ["-key", k, v]
-        super().__init__(argv + list(extra), name=tag)
-        self.error_path = f"/tmp/{tag}.{os.getpid()}.errors"
-        wait_udp_port(port)
-
-    def messages(self):
-        """[(seconds, "received"|"sent", text)] in the order sipp traced them."""
-        trace = read_text(self.trace_path)
-        out = []
-        parts = re.split(r"^-{47} (\d+-\d+-\d+ \d+:\d+:\d+\.\d+)\n", trace, flags=re.M)
-        for stamp, body in zip(parts[1::2], parts[2::2]):
-            day, clock = stamp.split(" ")
-            h, m, s = clock.split(":")
-            seconds = int(h) * 3600 + int(m) * 60 + float(s)
-            kind = "received" if body.startswith("UDP message received") else "sent"
-            text = body.split("\n\n", 1)[1] if "\n\n" in body else ""
-            out.append((seconds, kind, text))
-        return out
-
-    def requests(self, method="REGISTER"):
-        """The requests received: [(seconds, text)], retransmissions left out."""
-        seen = set()
-        out = []
-        for at, kind, text in self.messages():
-            if kind != "received" or not text.startswith(method + " "):
-                continue
-            via = header_of(text, "Via")
-            if via in seen:
-                continue
-            seen.add(via)
-            out.append((at, text))
-        return out
-
-    def finish(self, timeout=30):
-        """sipp's exit status once it has ended."""
-        self.p.wait(timeout)
-        return self.p.returncode
-
-    def errors(self):
-        return read_text(self.error_path)
-
-
 def header_of(text, name):
     """The value of the first header line `name` of a SIP text ("" when none)."""
     m = re.search(r"^" + re.escape(name) + r":[ \t]*(.*?)\r?$", text, re.M | re.I)
@@ -286,6 +202,218 @@ def wait_udp_port(port, timeout=10.0):
         time.sleep(0.02)
     raise AssertionError(f"nothing bound to UDP port {port}")
 
+
+def wait_until(test, timeout, what):
+    """Polls `test` until it gives a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = test()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} within {timeout}s")
+        time.sleep(0.02)
+
+
+class MgSim(Proc):
+    """The stand-in media gateway (tools/mg-sim) listening on `path`, with
+    the mg-sim options `extra`."""
+
+    def __init__(self, path="/tmp/mg0", *extra, tag="mg-sim"):
+        self.log_path = f"/tmp/{tag}.{os.getpid()}.log"
+        if os.path.exists(self.log_path):
+            os.unlink(self.log_path)
+        super().__init__([binary("mg-sim"), "--listen", path, "--log", self.log_path, *extra], name=tag)
+        deadline = time.monotonic() + 5
+        while "listen" not in self.log():
+            if time.monotonic() > deadline or not self.alive():
+                raise AssertionError(f"{tag} did not listen:\n{self.stderr()}")
+            time.sleep(0.01)
+
+    def log(self):
+        return read_text(self.log_path)
+
+    def records(self):
+        """(stamp, connection or None, text) of every log line."""
+        out = []
+        for line in self.log().splitlines():
+            stamp, _, rest = line.partition(" ")
+            conn, _, text = rest.partition(" ")
+            out.append((float(stamp), int(conn), text) if conn.isdigit() else (float(stamp), None, rest))
+        return out
+
+    def connections(self):
+        """Per connection: its role (watch, main, session or silent) and whether it is still open."""
+        conns = {}
+        for _, conn, text in self.records():
+            if conn is None:
+                continue
+            c = conns.setdefault(conn, {"role": "silent", "open": True, "requests": []})
+            if text.startswith("accept"):
+                c["role"] = "watch" if text == "accept watch" else "silent"
+            elif text in ("closed", "dropped", "refused"):
+                c["open"] = False
+            else:
+                c["requests"].append(text)
+                if c["role"] == "silent":
+                    c["role"] = "main" if text.startswith("HELLO") else "session"
+        return conns
+
+    def open_sessions(self):
+        """Connections that are neither the watch nor a main connection and are still open."""
+        return [n for n, c in self.connections().items() if c["open"] and c["role"] in ("session", "silent")]
+
+    def requests(self, kind=None):
+        return [t for _, conn, t in self.records() if conn is not None and t.split(" ", 1)[0].isupper()
+                and (kind is None or t.split(" ", 1)[0] == kind)]
+
+
+SIPP_DIR = os.path.join(SOURCE, "tests", "e2e", "sipp")
+SIPP_BLOCK = re.compile(r"^-{47} (\d+-\d+-\d+ \d+:\d+:\d+)\.(\d+)\n(UDP message (sent|received)[^\n]*)\n\n", re.M)
+
+
+def sipp_trace(path):
+    """The messages of a sipp -trace_msg file: [(seconds since the epoch, sent by sipp, text)]."""
+    trace = read_text(path)
+    blocks = list(SIPP_BLOCK.finditer(trace))
+    out = []
+    for i, m in enumerate(blocks):
+        end = blocks[i + 1].start() if i + 1 < len(blocks) else len(trace)
+        # sipp writes its local time
+        seconds = time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + int(m.group(2)) / 1e6
+        out.append((seconds, m.group(4) == "sent", trace[m.end():end]))
+    return out
+
+
+def sipp_media_port(port):
+    """The media port of the sipp on SIP port `port`: sipp binds a few ports
+    from it, so neighbouring sipp keep theirs apart."""
+    return 10000 + (port - 5000) * 4
+
+
+class Sipp(Proc):
+    """sipp running one of our scenarios (tests/e2e/sipp/NAME.xml) on
+    127.0.0.1:PORT: the server side, bound before this returns, or with
+    `remote` the client side calling it.  Its media port is
+    sipp_media_port(PORT) and its messages are traced to `trace_path`.
+    `keys` become -key options; `replace` maps texts of the scenario to the
+    texts the case needs, `fill` replaces each {{NAME}} it has (the places
+    where sipp takes no keyword: methods, status codes, attributes)."""
+
+    def __init__(self, name, port, keys=None, replace=None, calls=1, timeout=30, extra=(), tag=None, remote=None,
+                 fill=None):
+        tag = tag or f"sipp-{name}-{port}"
+        with open(os.path.join(SIPP_DIR, name + ".xml")) as f:
+            text = f.read()
+        for old, new in (replace or {}).items():
+            if old not in text:
+                raise AssertionError(f"{name}.xml has no {old!r}")
+            text = text.replace(old, new)
+        for k, v in (fill or {}).items():
+            text = text.replace("{{" + k + "}}", str(v))
+        # sipp puts keys into messages only: a key standing for a whole
+        # regular expression is written into the scenario here.
+        for k, v in (keys or {}).items():
+            text = text.replace(f'regexp="[{k}]"', 'regexp="' + xml_escape(str(v), {'"': "&quot;"}) + '"')
+        path = f"/tmp/{tag}.{os.getpid()}.xml"
+        with open(path, "w") as f:
+            f.write(text)
+        self.trace_path = f"/tmp/{tag}.{os.getpid()}.msgs"
+        self.error_path = f"/tmp/{tag}.{os.getpid()}.errors"
+        for old_file in (self.trace_path, self.error_path):  # of an earlier sipp of the same tag
+            if os.path.exists(old_file):
+                os.unlink(old_file)
+        argv = ["sipp", "-sf", path, "-i", "127.0.0.1", "-p", str(port), "-mp", str(sipp_media_port(port)),
+                "-m", str(calls), "-timeout", f"{timeout}s", "-timeout_error", "-nostdin", "-trace_msg",
+                "-message_file", self.trace_path, "-trace_err", "-error_file", self.error_path]
+        for k, v in (keys or {}).items():
+            argv += ["-key", k, str(v)]
+        super().__init__(argv + list(extra) + ([remote] if remote else []), name=tag)
+        self.port = port
+        if remote is None:
+            wait_udp_port(port)
+
+    def messages(self):
+        """[(seconds, "received"|"sent", text)] in the order sipp traced them."""
+        return [(at, "sent" if by_sipp else "received", text) for at, by_sipp, text in sipp_trace(self.trace_path)]
+
+    def requests(self, method="REGISTER"):
+        """The requests received: [(seconds, text)], retransmissions left out."""
+        seen = set()
+        out = []
+        for at, kind, text in self.messages():
+            if kind != "received" or not text.startswith(method + " "):
+                continue
+            via = header_of(text, "Via")
+            if via in seen:
+                continue
+            seen.add(via)
+            out.append((at, text))
+        return out
+
+    def finish(self, timeout=30):
+        """sipp's exit status once it has ended (stopped when it has not within `timeout`)."""
+        try:
+            self.p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            pass
+        return self.stop()
+
+    def errors(self):
+        return read_text(self.error_path)
+
+    def report(self):
+        return f"{self.name}: {self.stdout()[-1500:]}\n{self.stderr()[-1500:]}\n{self.errors()[-1000:]}"
+
+
+class Capture:
+    """Every UDP datagram on the loopback, with its kernel time stamp (the
+    tests run as root in their own namespace)."""
+
+    ETH_P_ALL = 0x0003
+    SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+    def __init__(self):
+        self.s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(self.ETH_P_ALL))
+        self.s.bind(("lo", 0))
+        self.s.setsockopt(socket.SOL_SOCKET, self.SO_TIMESTAMPNS, 1)
+        self.lock = threading.Lock()
+        self.seen = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            ready, _, _ = select.select([self.s], [], [], 0.1)
+            if not ready:
+                continue
+            data, anc, _, addr = self.s.recvmsg(70000, 64)
+            if addr[2] != socket.PACKET_HOST:  # the loopback shows each packet twice
+                continue
+            stamp = time.time()
+            for level, kind, value in anc:
+                if level == socket.SOL_SOCKET and kind == self.SO_TIMESTAMPNS and len(value) >= 16:
+                    sec, nsec = struct.unpack("qq", value[:16])
+                    stamp = sec + nsec / 1e9
+            ip = data[14:]
+            if len(ip) < 28 or ip[0] >> 4 != 4 or ip[9] != 17:
+                continue
+            ihl = (ip[0] & 15) * 4
+            sport, dport = struct.unpack("!HH", ip[ihl:ihl + 4])
+            src = (socket.inet_ntoa(ip[12:16]), sport)
+            dst = (socket.inet_ntoa(ip[16:20]), dport)
+            with self.lock:
+                self.seen.append((stamp, src, dst, bytes(ip[ihl + 8:])))
+
+    def datagrams(self):
+        with self.lock:
+            return list(self.seen)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        self.s.close()
 
 
 class GatewayCase(unittest.TestCase):
@@ -317,6 +445,14 @@ class GatewayCase(unittest.TestCase):
         ua = self.keep(Proc([binary("sipua"), *args], env=env))
         return ua, ui
 
+    def wait_for(self, check, what, timeout=10.0):
+        """Waits until check() is true."""
+        deadline = time.monotonic() + timeout
+        while not check():
+            if time.monotonic() > deadline:
+                self.fail(f"no {what}")
+            time.sleep(0.02)
+
     @staticmethod
     def ui_texts(ui, line=0):
         """The texts line `line` received, in order, escaped as ui-sim logs them."""
@@ -332,3 +468,59 @@ class GatewayCase(unittest.TestCase):
                 self.assertEqual(list(texts), got[:len(texts)], ui.log()[-2000:])
                 return got
             time.sleep(0.02)
+
+
+class CallCase(GatewayCase):
+    """A gateway case for calls: sipua registered with expiry 0 at the sipp
+    of port 5070, its line's gateway link up, and readers of what mg-sim was
+    asked."""
+
+    GATEWAY = ("-s", "127.0.0.1:5070", "-u", "100", "-e", "0", "--lport", "5060", "--noalive")
+
+    def registered(self, *extra):
+        """sipua registered (expiry 0) with its line's gateway link up."""
+        ua, ui = self.gateway(*self.GATEWAY, *extra)
+        ui.wait(0, "SVRD")
+        self.mg = next(p for p in self.procs if isinstance(p, MgSim))
+        deadline = time.monotonic() + 5
+        while " HELLO" not in self.mg.log():
+            self.assertLess(time.monotonic(), deadline, self.mg.log())
+            time.sleep(0.02)
+        return ua, ui
+
+    @staticmethod
+    def call_out(ui, number="200"):
+        """The port picks up and dials `number` until the call connects."""
+        ui.send(0, "hd")
+        ui.wait(0, "dl")
+        ui.send(0, number)
+        ui.wait(0, "CONNECTED")
+
+    @staticmethod
+    def answer(ui, caller="ci(200,Bob)"):
+        """The port answers the call that rings with `caller`."""
+        ui.wait(0, caller)
+        ui.send(0, "hd")
+        ui.wait(0, "CONNECTED")
+
+    def media_requests(self):
+        """The kinds of mg-sim's requests, in order (HELLO left out)."""
+        log = self.mg.log()
+        return [k for k in re.findall(r"^\S+ \d+ (OPEN|SET_INFO|ENABLE|CLOSE)\b", log, re.M)]
+
+    def enables(self):
+        """The modes of mg-sim's ENABLE requests, in order."""
+        return [int(m) for m in re.findall(r"^\S+ \d+ ENABLE .*mode=(\d+)", self.mg.log(), re.M)]
+
+    def wait_closed(self, timeout=5.0):
+        """Waits until every session connection mg-sim accepted is closed again."""
+        deadline = time.monotonic() + timeout
+        while True:
+            log = self.mg.log()
+            opened = set(re.findall(r"^\S+ (\d+) OPEN\b", log, re.M))
+            closed = set(re.findall(r"^\S+ (\d+) (?:closed|eof|gone)\b", log, re.M))
+            if opened and opened <= closed:
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"sessions {sorted(opened - closed)} still open:\n{log[-2000:]}")
+            time.sleep(0.05)

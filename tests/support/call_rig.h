@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "mg_recorder.h"
 #include "line/line_fsm.h"
 #include "phone/call.h"
+#include "phone/ct_session.h"
 #include "phone/media.h"
 #include "phone/phone.h"
 #include "phone/phone_socket.h"
@@ -86,6 +88,7 @@ struct call_rig : sip_socket_rig {
     {
         // Calls go before the accounts whose identities they count.
         for (rig_line &rl : lines) {
+            rl.l->ct_sessions.destroy();
             rl.l->pending.destroy();
             rl.l->cancelled.destroy();
             close(rl.ui_fd);
@@ -269,12 +272,14 @@ struct call_rig : sip_socket_rig {
             n += rl.l->call && rl.l->call->contact == c;
             for (call *p : rl.l->pending)
                 n += p->contact == c;
+            for (ct_session *s : rl.l->ct_sessions)
+                n += (s->first_call && s->first_call->contact == c) + (s->second_call && s->second_call->contact == c);
         }
         return n;
     }
     // What every way into IDLE or IDLE-ERROR must leave: no current call, no
-    // session but those of pending calls; and every identity counts exactly
-    // the calls that name it.
+    // session but those of pending calls and transfers; and every identity
+    // counts exactly the calls that name it.
     void expect_settled()
     {
         for (const rig_line &rl : lines) {
@@ -283,6 +288,11 @@ struct call_rig : sip_socket_rig {
             for (call *p : l->pending)
                 if (call_holds_media(p))
                     held.push_back(p->mg_session);
+            for (ct_session *s : l->ct_sessions)
+                for (call *p : {s->first_call, s->second_call})
+                    if (p && call_holds_media(p))
+                        held.push_back(p->mg_session);
+            std::sort(held.begin(), held.end());
             if (l->nm_state == LINE_STATE_IDLE || l->nm_state == LINE_STATE_IDLE_ERROR) {
                 EXPECT_FALSE(l->call) << "line" << l->number;
                 EXPECT_EQ(held, rl.mg->open_sessions()) << "line" << l->number;

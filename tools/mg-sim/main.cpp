@@ -21,7 +21,7 @@
 // closes every connection at once.  SIGUSR1, or --drop-watch-after, closes the
 // watch connections.  Every connection and request is logged as one line,
 // stamped with the wall-clock time in microseconds (to FILE with --log,
-// opened once listening).
+// opened once listening); a Unix watch's accept says "accept watch".
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netdb.h>
@@ -400,8 +400,8 @@ int main(int argc, char **argv)
                         c.watch = plen > offsetof(sockaddr_un, sun_path) &&
                                   strncmp(peer.sun_path, MG_WATCH_LOCAL_PATH, sizeof peer.sun_path) == 0;
                     }
+                    sim_log(std::to_string(number) + (c.watch ? " accept watch" : " accept"));
                     conns.push_back(std::move(c));
-                    sim_log(std::to_string(number) + " accept");
                 }
             }
         }

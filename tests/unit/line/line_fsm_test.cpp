@@ -101,19 +101,6 @@ std::vector<std::pair<const fsm_desc *, row_case>> all_cases()
     return out;
 }
 
-// Handlers of the rows above that do their work (tested with their units).
-bool built_handler(std::string_view name)
-{
-    for (std::string_view b : {"on_idle_lue_hook_on", "on_idle_error_lne_connect", "on_dial_error_lne_connect",
-                               "on_logout_lue_login", "on_hwf_lue_hws", "on_connected_lne_refresh",
-                               "on_connected_lue_input", "on_dial_lue_input", "on_dialing_lne_held",
-                               "on_dialing_lne_remote_answer", "on_remote_busy_lne_local_timeout",
-                               "on_remote_ringing_lne_timeout", "on_ringing_lue_hook_on"})
-        if (b == name)
-            return true;
-    return false;
-}
-
 const fsm_row *find_row(const fsm_desc &d, int state, int event)
 {
     for (const fsm_state *s = d.states; s->rows; s++)
@@ -220,19 +207,6 @@ TEST_F(LineFsm, EachStateTakesARowRefusesThroughItsHandlerAndIgnoresAnEventWitho
         EXPECT_EQ(line_post_event(l, c.missing), -1);
         EXPECT_EQ(recorder_copy::calls, 0);
         EXPECT_EQ(l->nm_state, c.state);
-
-        // A real handler not built yet refuses and names itself.
-        if (built_handler(c.name))
-            continue;
-        line_fsm = machine;
-        sip_debug = 1;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(line_post_event(l, c.event), -1);
-        const std::string err = testing::internal::GetCapturedStderr();
-        sip_debug = 0;
-        EXPECT_NE(err.find(std::string(c.name) + ": "), std::string::npos) << err;
-        EXPECT_EQ(l->nm_state, c.state);
-        EXPECT_TRUE(sent().empty());
     }
 }
 

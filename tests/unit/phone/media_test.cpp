@@ -172,6 +172,8 @@ TEST(Media, EndsOfTheChannel)
         {"m=audio 6000 RTP/AVP 0\nc=IN IP4 198.51.100.7\n", 0, "rrtp=198.51.100.7:6000 rrtcp=198.51.100.7:6001"},
         {"m=audio 5004 RTP/AVP 0\n", 1, "rrtp=203.0.113.20:5004 rrtcp=203.0.113.20:5005"},
         {"m=audio 99999 RTP/AVP 0\n", 0, ""},
+        // The answer leaves an RTP/SAVP section out; media goes to the one it took.
+        {"m=audio 6000 RTP/SAVP 0\nm=audio 6002 RTP/AVP 0\n", 0, "rrtp=192.0.2.1:6002 rrtcp=192.0.2.1:6003"},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.media);

@@ -101,7 +101,8 @@ TEST(OtherRequests, AnswerAndWhatTheUiIsTold)
         {"SUBSCRIBE", nullptr, false, {call_rig::peer_request("SUBSCRIBE", "100", "Event: dialog\r\n", "", "s1@h")},
          {}, {}},
         {"an unknown method", nullptr, false, {call_rig::peer_request("PUBLISH", "100", "", "", "p1@h")}, {}, {}},
-        {"REFER is refused", nullptr, true, {in_call("REFER", "Refer-To: <sip:300@10.0.0.8>\r\n", "", 2)},
+        {"REFER outside a call is refused", nullptr, false,
+         {call_rig::peer_request("REFER", "100", "Refer-To: <sip:300@10.0.0.8>\r\n", "", "r1@h")},
          {"SIP/2.0 400 Bad Request"}, {}},
     };
     for (const auto &tc : cases) {

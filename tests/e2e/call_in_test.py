@@ -61,8 +61,8 @@ class IncomingCallTest(CallTest):
                 before = [e.text for e in self.tl.find("ua>mg0 SET_INFO") if e.t < ok.t]
                 self.assertEqual(int(early), len(before))
                 self.assertFalse([t for t in before if "rrtp=-" not in t], before)
-                self.order("ua>sip 200", "sip>ua ACK",
-                           f"ua>mg0 SET_INFO chan=1 .*rrtp=127.0.0.1:{sipp_media_port(5061)} ", "ua>mg0 ENABLE id=1 mode=1")
+                answered = f"ua>mg0 SET_INFO chan=1 .*rrtp=127.0.0.1:{sipp_media_port(5061)} "
+                self.order("ua>sip 200", "sip>ua ACK", answered, "ua>mg0 ENABLE id=1 mode=1")
                 self.ui.send(0, "hu")
                 self.stack.assert_clean()
                 self.stack.stop()

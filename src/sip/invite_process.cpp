@@ -323,7 +323,7 @@ int take_call(invite_job &job)
         if (l->alias && c->contact)
             l->alias->default_contact = c->contact;
         (void)phone_connect(&job.ph, l);
-        c->start = time(nullptr);
+        c->start = static_cast<int64_t>(sipmsg_time());
         (void)line_post_event(l, LNE_REFRESH);
         return 0;
     }

@@ -45,18 +45,27 @@ class IncomingCallTest(CallTest):
         self.stack.assert_clean()
 
     def test_invite_without_offer_takes_the_answer_from_the_ack(self):
-        self.start(lines=1)
-        uac = self.stack.uac("uac_call_nosdp")
-        self.answer(uac)
-        ok = self.tl.find("ua>sip 200")[0]
-        self.assertEqual(("127.0.0.1", 40000), ok.msg.sdp().endpoint())
-        self.assertEqual(["0", "8", "18"], ok.msg.sdp().media[0]["formats"][:3])
-        # Nothing configures the channel before the answer arrives with the ACK.
-        self.assertEqual([], [e for e in self.tl.find("ua>mg0 SET_INFO") if e.t < ok.t])
-        self.order("ua>sip 200", "sip>ua ACK", f"ua>mg0 SET_INFO chan=1 .*rrtp=127.0.0.1:{sipp_media_port(5061)} ",
-                   "ua>mg0 ENABLE id=1 mode=1")
-        self.ui.send(0, "hu")
-        self.stack.assert_clean()
+        # With early media the 183 carries our offer too, and the channel runs from then on toward no one yet.
+        for early in (False, True):
+            with self.subTest(early=early):
+                self.start(lines=1, args=("--early-media", "1") if early else ())
+                uac = self.stack.uac("uac_call_nosdp")
+                self.answer(uac)
+                ok = self.tl.find("ua>sip 200")[0]
+                for offer in self.tl.find("ua>sip 183") + [ok]:
+                    self.assertEqual(("127.0.0.1", 40000), offer.msg.sdp().endpoint())
+                    self.assertEqual(["0", "8", "18"], offer.msg.sdp().media[0]["formats"][:3])
+                self.assertEqual((int(early), int(not early)),
+                                 (self.tl.count("ua>sip 183"), self.tl.count("ua>sip 180")))
+                # Nothing gives the channel a remote end before the answer arrives with the ACK.
+                before = [e.text for e in self.tl.find("ua>mg0 SET_INFO") if e.t < ok.t]
+                self.assertEqual(int(early), len(before))
+                self.assertFalse([t for t in before if "rrtp=-" not in t], before)
+                answered = f"ua>mg0 SET_INFO chan=1 .*rrtp=127.0.0.1:{sipp_media_port(5061)} "
+                self.order("ua>sip 200", "sip>ua ACK", answered, "ua>mg0 ENABLE id=1 mode=1")
+                self.ui.send(0, "hu")
+                self.stack.assert_clean()
+                self.stack.stop()
 
     def test_early_media_answers_with_183(self):
         self.start(lines=1, args=("--early-media", "1"))

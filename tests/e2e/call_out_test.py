@@ -131,8 +131,9 @@ class OutgoingCallTest(CallTest):
         self.stack.assert_clean()
 
     def test_redirects_that_cannot_be_followed_fail_the_call(self):
-        # A 302 without Contact, and one that sends the call back for ever.
-        for contact, invites in (("X-No-Contact: 1", 1), ("Contact: <sip:200@127.0.0.1:5070>", 6)):
+        # A 302 without Contact, and one that sends the call back for ever; sipua's debug line of each.
+        for contact, invites, debug in (("X-No-Contact: 1", 1, "no contact in the redirect"),
+                                        ("Contact: <sip:200@127.0.0.1:5070>", 6, "too many redirects")):
             with self.subTest(contact=contact):
                 self.start()
                 self.stack.sipp("uas_redirect", keys={"contact": contact}, calls=invites + 1, timeout=8)
@@ -140,6 +141,7 @@ class OutgoingCallTest(CallTest):
                 self.tl.wait("ua>ui0 bz", timeout=10)
                 self.ui_chain(0, "ui0>ua 200", "display LINE BUSY", "bz", r'CDR O 200 "" 0 0')
                 self.assertEqual(invites, self.tl.count("ua>sip INVITE"), self.stack.report())
+                self.assertIn(debug, self.stack.ua.stderr())
                 self.ui.send(0, "hu")
                 self.stack.assert_clean()
                 self.assertEqual(invites, self.tl.count("ua>sip INVITE"))
@@ -171,14 +173,15 @@ class OutgoingCallTest(CallTest):
         self.stack.assert_clean()
 
     def test_200_without_valid_sdp_is_acknowledged(self):
-        # (scenario, header line, body, the call survives on the 183's SDP)
+        # (scenario, header line, body, the call survives on the 183's SDP, sipua's debug lines)
         cases = [
-            ("uas_broken_200", "X-No-Body: 1", "", False),
-            ("uas_broken_200", "Content-Type: application/sdp", "no sdp here", False),
-            ("uas_early_broken_200", "X-No-Body: 1", "", True),
-            ("uas_early_broken_200", "Content-Type: application/sdp", "no sdp here", True),
+            ("uas_broken_200", "X-No-Body: 1", "", False, ["no body in message!", "no body"]),
+            ("uas_broken_200", "Content-Type: application/sdp", "no sdp here", False, ["sdp errror!", "no body"]),
+            ("uas_early_broken_200", "X-No-Body: 1", "", True, ["the 183's stands"]),
+            ("uas_early_broken_200", "Content-Type: application/sdp", "no sdp here", True,
+             ["sdp errror!", "the 183's stands"]),
         ]
-        for scenario, ctype, body, survives in cases:
+        for scenario, ctype, body, survives, debug in cases:
             with self.subTest(scenario=scenario, ctype=ctype):
                 self.start()
                 uas = self.stack.sipp(scenario, keys={"ctype": ctype, "body": body})
@@ -197,6 +200,8 @@ class OutgoingCallTest(CallTest):
                     self.ui_chain(0, "sip>ua 200", "bz", "display LINE BUSY")
                     self.assertEqual(0, self.tl.count("ua>ui0 CONNECTED"))
                     self.ui.send(0, "hu")
+                for line in debug:
+                    self.assertIn(line, self.stack.ua.stderr())
                 self.stack.assert_clean()
                 self.stack.stop()
 
@@ -209,6 +214,7 @@ class OutgoingCallTest(CallTest):
         self.assertFalse([e for e in self.tl.events() if e.kind == "mg" and between[1].t < e.t < between[2].t])
         self.order("sip>ua 200", f"ua>mg0 SET_INFO chan=1 .*rrtp={SIPP_RTP} ", "ua>mg0 ENABLE id=1 mode=1",
                    "ua>ui0 CONNECTED")
+        self.assertIn("sdp errror!", self.stack.ua.stderr())
         self.stack.assert_clean()
 
 

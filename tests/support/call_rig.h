@@ -60,6 +60,10 @@ struct rig_line {
 struct call_rig : sip_socket_rig {
     static inline int next_random = 5000;
     static int counting_random() { return next_random++; }
+    // The wall clock stands still, so durations shown to the UI do not
+    // depend on how fast the test runs (under qemu a second goes by).
+    static constexpr time_t RIG_NOW = 1000;
+    static time_t rig_now() { return RIG_NOW; }
 
     group *g = r.add_group();
     alias *acct = r.add_alias(g, 0, {"100"});
@@ -69,6 +73,7 @@ struct call_rig : sip_socket_rig {
     {
         next_random = 5000;
         sipmsg_set_random_source(counting_random);
+        sipmsg_set_time_source(rig_now);
         sipmsg_hop_store_clear();
         mg_map_name_test_codecs();
         ph.contact_addr = "10.0.0.2:5060";
@@ -95,6 +100,7 @@ struct call_rig : sip_socket_rig {
         }
         ph.rerecv_list.destroy();
         sipmsg_set_random_source(nullptr);
+        sipmsg_set_time_source(nullptr);
         sipmsg_hop_store_clear();
         ui_mode = UI_MODE_PLAIN;
         operation_mode = 0;

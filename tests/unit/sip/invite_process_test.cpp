@@ -63,6 +63,9 @@ TEST(IncomingInvite, OneInviteAndWhatBecomesOfIt)
         {"--early-media answers 183 with media", [](call_rig &) { cmdline.early_media = 1; }, invite(),
          {"SIP/2.0 100 Trying", "SIP/2.0 183 Ringing"}, LINE_STATE_RINGING, RINGING_UI,
          {"create", "open", "set_info", "enable", "set_info"}, true},
+        {"--early-media without offer sends ours in the 183", [](call_rig &) { cmdline.early_media = 1; },
+         invite("", ""), {"SIP/2.0 100 Trying", "SIP/2.0 183 Ringing"}, LINE_STATE_RINGING, RINGING_UI,
+         {"create", "open", "set_info", "enable"}, true},
         {"a line dialling takes the call with --user-type 2",
          [](call_rig &rig) {
              cmdline.user_type = 2;
@@ -102,6 +105,19 @@ TEST(IncomingInvite, OneInviteAndWhatBecomesOfIt)
              rig.acct->forward_number = "555";
          },
          invite(), {"SIP/2.0 302 Moved Temporarily"}, LINE_STATE_IDLE, {}, {}, false},
+        {"busy forwarding ahead of call waiting", [](call_rig &rig) {
+             rig.acct->forward_type = FORWARD_BUSY;
+             rig.acct->forward_number = "555";
+             rig.acct->call_waiting = 1;
+             rig.ln()->nm_state = LINE_STATE_CONNECTED;
+         },
+         invite(), {"SIP/2.0 302 Moved Temporarily"}, LINE_STATE_CONNECTED, {}, {}, false},
+        {"busy forwarding with a free line rings", [](call_rig &rig) {
+             rig.acct->forward_type = FORWARD_BUSY_NO_ANSWER;
+             rig.acct->forward_number = "555";
+         },
+         invite(), {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}, LINE_STATE_RINGING, RINGING_UI, {"create", "open"},
+         true},
         {"busy in operation mode 5", [](call_rig &rig) {
              operation_mode = 5;
              rig.ln()->nm_state = LINE_STATE_CONNECTED;

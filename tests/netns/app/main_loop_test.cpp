@@ -123,6 +123,7 @@ TEST(MainLoop, TimersOfATransactionAndOfTheTimerListDriveTheRealLoop)
     ASSERT_TRUE(e);
     sip_transaction *txn = txn_create_for_event(stack, *e);
     ASSERT_TRUE(txn);
+    const int64_t queued_at = clock_now_us();  // the retransmission timer counts from here
     ASSERT_EQ(0, txn_add_event(txn, std::move(e)));
 
     int turns = 0;
@@ -136,10 +137,13 @@ TEST(MainLoop, TimersOfATransactionAndOfTheTimerListDriveTheRealLoop)
     EXPECT_EQ(static_cast<int>(at.size()), datagrams_waiting(peer_fd));
     const std::vector<int64_t> intervals_ms = {50, 100, 200, 400};
     ASSERT_EQ(intervals_ms.size() + 1, at.size());
+    // Never early against the schedule, which runs from the queueing (the
+    // first write may come late on a loaded machine); never much late.
+    int64_t due_us = 0;
     for (size_t i = 0; i < intervals_ms.size(); i++) {
-        const int64_t gap = at[i + 1] - at[i];
-        EXPECT_GE(gap, intervals_ms[i] * 1000) << i;  // never early
-        EXPECT_LT(gap, intervals_ms[i] * 1000 + 50000) << i;
+        due_us += intervals_ms[i] * 1000;
+        EXPECT_GE(at[i + 1] - queued_at, due_us) << i;
+        EXPECT_LT(at[i + 1] - at[i], intervals_ms[i] * 1000 + 50000) << i;
     }
     // At 300, 600 and 900 ms, and at 1200 ms in the last turn, whose poll
     // waits for the timer list once the transaction has ended.

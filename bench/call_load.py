@@ -19,7 +19,9 @@ flash when the line's call can be held, and takes the held or waiting call
 back with a flash when the call it talks on ends.  Every sipp loses a few per
 cent of its messages.
 
-It prints the calls attempted, answered and failed by reason, and fails when,
+It prints the calls attempted, answered and failed by reason per kind of
+caller, the re-INVITEs, REFERs and NOTIFY reports of their calls, and the
+holds, retrieves and take-backs the lines saw, and fails when,
 after the traffic and the transaction timers, a line is not idle, a media
 session is still open in an mg-sim, sipua still sends anything on the wire
 (it runs without keep-alive), or its resident memory grew by more than the
@@ -29,6 +31,7 @@ import collections
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import threading
@@ -158,6 +161,11 @@ class LineDriver:
             if self.call and self.rng.random() < 0.1:
                 self.call["abandoned"] = True
                 self.later(0.1, 1.0, "hu")
+        elif t == "display HOLDING":
+            self.enter("holding")
+            self.stats["held by the line"] += 1
+            self.expect = ("retrieve", time.monotonic())
+            self.later(0.5, 1.5, ":hold")
         elif t.startswith("display ") and not t.startswith("display CONNECTING") and self.call:
             self.call["reason"] = t[8:]
         elif t == "CONNECTED":
@@ -178,11 +186,6 @@ class LineDriver:
                 if self.dialling and self.rng.random() < 0.7:
                     self.expect = ("hold", time.monotonic())
                     self.later(0.3, 1.0, ":hold")
-        elif t == "display HOLDING":
-            self.enter("holding")
-            self.stats["held by the line"] += 1
-            self.expect = ("retrieve", time.monotonic())
-            self.later(0.5, 1.5, ":hold")
         elif t.startswith("callstate "):
             number = t[10:].split(",", 1)[0]
             if self.expecting("retrieve"):
@@ -322,6 +325,8 @@ def main():
     ap.add_argument("--lost", type=float, default=3, help="per cent of messages each sipp loses")
     ap.add_argument("--rss-allowance-kb", type=int, default=1024)
     ap.add_argument("--seed", type=int, default=int(time.time()))
+    ap.add_argument("--keep-logs", metavar="DIR",
+                    help="on failure, copy the stand-ins' logs, sipua's standard error and the wire as text to DIR")
     args = ap.parse_args()
 
     os.environ["SIPUA_BUILD"] = os.path.abspath(args.build)
@@ -422,7 +427,8 @@ def main():
                 ui.cmd(f"wait {ld.n} 2000 idle")
         for n, m in enumerate(mgs):
             if m.open_sessions():
-                failures.append(f"mg-sim of line {n + 1}: sessions still open: {m.open_sessions()}")
+                failures.append(f"mg-sim of line {n + 1}: sessions still open: {m.open_sessions()}; "
+                                f"the line's last texts: {list(driver.lines[n].last)}")
         end_rss = rss_kb(ua.p.pid)
         if end_rss > warm_rss + args.rss_allowance_kb:
             failures.append(f"resident memory grew: {warm_rss} kB in the warm-up, {end_rss} kB at the end "
@@ -457,6 +463,13 @@ def main():
               f"settled in {settle:.0f} s")
         if not incoming or not s["out_attempted"]:
             failures.append("no traffic")
+        if failures and args.keep_logs:
+            os.makedirs(args.keep_logs, exist_ok=True)
+            for path in [m.log_path for m in mgs] + [ui.log_path, ua.err_path]:
+                shutil.copy(path, args.keep_logs)
+            with open(os.path.join(args.keep_logs, "wire.txt"), "w") as f:
+                for t, src, dst, data in capture.datagrams():
+                    f.write(f"==== {t:.3f} {src[1]} -> {dst[1]}\n{data.decode(errors='replace')}\n")
     finally:
         for p in reversed(procs):
             p.stop()

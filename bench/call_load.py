@@ -204,6 +204,12 @@ class LineDriver:
         elif t.startswith("SCRI"):
             m = re.match(r"SCRI (\S+) pending", t)
             self.pending_first = m.group(1) if m else None
+            # A call left aside on an idle line is taken back (its peer may
+            # never end it), also after the traffic.
+            if m and self.state == "idle":
+                self.expect = ("takeback", time.monotonic())
+                self.later(0.3, 1.5, ":retrieve")
+                return
             # A waiting call (never one of ours) is taken with a flash that
             # holds the current call, when its peer takes the re-INVITE.
             if (m and self.state == "connected" and self.reinvitable and self.dialling and not self.expect

@@ -114,8 +114,6 @@ int sip_from_copy(const sip_from &from, sip_from &copy)
 {
     sip_text_set(copy, copy.display_name, from.display_name);
     if (from.uri) {
-        if (!from.uri->host && !from.uri->opaque)
-            return -1;
         copy.uri.reset(sip_record_new<sip_uri>(copy));
         if (sip_uri_copy(*from.uri, *copy.uri) != 0)
             return -1;

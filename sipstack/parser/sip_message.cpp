@@ -30,14 +30,6 @@ int copy_slot(sip_message &message, const std::unique_ptr<T> &src, std::unique_p
     return copy(*src, *dst);
 }
 
-int copy_uri(const sip_uri &uri, sip_uri &copy)
-{
-    // As sip_uri_clone: a URI that cannot be printed is not copied.
-    if (!uri.host && !uri.opaque)
-        return -1;
-    return sip_uri_copy(uri, copy);
-}
-
 } // namespace
 
 int sip_message_clone(const sip_message *message, std::unique_ptr<sip_message> &out)
@@ -53,7 +45,7 @@ int sip_message_clone(const sip_message *message, std::unique_ptr<sip_message> &
     sip_text_set(c, c.method, m.method);
     c.status_code = m.status_code;
     sip_text_set(c, c.reason_phrase, m.reason_phrase);
-    if (copy_slot(c, m.req_uri, c.req_uri, copy_uri) != 0 ||
+    if (copy_slot(c, m.req_uri, c.req_uri, sip_uri_copy) != 0 ||
         copy_list(m.accepts, c.accepts, sip_content_type_copy) != 0 ||
         copy_list(m.accept_encodings, c.accept_encodings, sip_accept_encoding_copy) != 0 ||
         copy_list(m.accept_languages, c.accept_languages, sip_accept_encoding_copy) != 0 ||

@@ -458,10 +458,6 @@ int sip_uri_to_str(const sip_uri *uri, std::string &out)
 
 int sip_uri_clone(const sip_uri *uri, std::unique_ptr<sip_uri> &out)
 {
-    if (uri && !uri->host && !uri->opaque) {
-        out.reset();
-        return -1;
-    }
     return sip_record_clone(uri, out, sip_uri_copy);
 }
 
@@ -476,7 +472,8 @@ int sip_uri_copy(const sip_uri &uri, sip_uri &copy)
     if (sip_param_list_clone(uri.parameters, copy.parameters) != 0 ||
         sip_param_list_clone(uri.headers, copy.headers) != 0)
         return -1;
-    return 0;
+    // A URI that cannot be printed is no copy.
+    return uri.host || uri.opaque ? 0 : -1;
 }
 
 void sip_uri_set_scheme(sip_uri &uri, std::string_view scheme) { sip_text_set(uri, uri.scheme, scheme); }

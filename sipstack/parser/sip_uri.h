@@ -49,7 +49,8 @@ int sip_uri_to_str(const sip_uri *uri, std::string &out);
 // opaque text.
 int sip_uri_clone(const sip_uri *uri, std::unique_ptr<sip_uri> &out);
 // Copies every field of uri into copy (a new, empty URI: standalone or
-// resident where the copy is to live).  0, or -1.
+// resident where the copy is to live).  0, or -1 when a list cannot be copied
+// or the URI has neither host nor opaque text.
 int sip_uri_copy(const sip_uri &uri, sip_uri &copy);
 
 // Setters store a copy of the text in the URI's arena.

@@ -147,10 +147,6 @@ int sip_via_to_str(const sip_via *via, std::string &out)
 
 int sip_via_clone(const sip_via *via, std::unique_ptr<sip_via> &out)
 {
-    if (via && (!via->version || !via->transport || !via->host)) {
-        out.reset();
-        return -1;
-    }
     return sip_record_clone(via, out, sip_via_copy);
 }
 

@@ -47,12 +47,5 @@ int sip_element_params_copy(const R &record, R &copy)
 template <class R>
 int sip_element_params_clone(const R *record, std::unique_ptr<R> &out)
 {
-    out.reset();
-    if (!record)
-        return -1;
-    auto copy = std::make_unique<R>();
-    if (sip_element_params_copy(*record, *copy) != 0)
-        return -1;
-    out = std::move(copy);
-    return 0;
+    return sip_record_clone(record, out, sip_element_params_copy<R>);
 }

@@ -2,16 +2,6 @@
 
 #include "parser/sip_util.h"
 
-namespace {
-
-std::string_view keep(sip_param_list &params, std::string_view text)
-{
-    sip_arena &arena = params.arena();
-    return text.empty() || arena.holds(text) ? text : arena.copy(text);
-}
-
-} // namespace
-
 int sip_param_add_kept(sip_param_list &params, std::string_view name, std::optional<std::string_view> value)
 {
     sip_param &param = sip_list_add_new(params, -1);
@@ -23,9 +13,9 @@ int sip_param_add_kept(sip_param_list &params, std::string_view name, std::optio
 
 int sip_param_add(sip_param_list &params, std::string_view name, std::optional<std::string_view> value)
 {
-    name = keep(params, sip_trim_view(name));
+    name = sip_arena_keep(params.arena(), sip_trim_view(name));
     if (value)
-        value = keep(params, sip_trim_view(*value));
+        value = sip_arena_keep(params.arena(), sip_trim_view(*value));
     return sip_param_add_kept(params, name, value);
 }
 
@@ -81,7 +71,7 @@ void sip_param_list_free(sip_param_list *params)
 
 int sip_param_list_parse(sip_param_list &params, std::string_view text)
 {
-    return sip_param_list_parse_kept(params, keep(params, text));
+    return sip_param_list_parse_kept(params, sip_arena_keep(params.arena(), text));
 }
 
 int sip_param_list_parse_kept(sip_param_list &params, std::string_view text)

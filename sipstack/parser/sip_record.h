@@ -122,15 +122,19 @@ T *sip_record_new(sip_record &owner)
     return sip_record_new<T>(sip_record_arena(owner));
 }
 
-// text as the record may keep it: text itself when it already lies in the
-// record's arena (a value of the message's own datagram copy), else a copy
-// in that arena.
-inline std::string_view sip_record_keep(sip_record &owner, std::string_view text)
+// text as a record of arena may keep it: text itself when it already lies in
+// the arena (a value of the message's own datagram copy), else a copy in it.
+inline std::string_view sip_arena_keep(sip_arena &arena, std::string_view text)
 {
-    sip_arena &arena = sip_record_arena(owner);
     if (text.empty() || arena.holds(text))
         return text;
     return sip_arena_copy(arena, text);
+}
+
+// The same in the record's arena.
+inline std::string_view sip_record_keep(sip_record &owner, std::string_view text)
+{
+    return sip_arena_keep(sip_record_arena(owner), text);
 }
 
 // Sets a text field of owner (or of a record resident in owner's arena) to

@@ -131,19 +131,13 @@ void phone_release_call(phone *ph, call *c)
         return;
     line *l = call_line(c);
     (void)phone_close_media(ph, c);
-    bool cancelled = false;
-    if (l) {
-        if (l->call == c)
-            l->call = nullptr;
-        (void)l->pending.take(c);
-        cancelled = l->cancelled.take(c) != nullptr;
-    }
-    if (!cancelled) {
+    // call_free takes the call off its line; it also drops the line's
+    // one-shot RPID text, which belongs to the line's next call by the time
+    // a cancelled call goes.
+    if (!l || !l->cancelled.take(c)) {
         call_free(c);
         return;
     }
-    // call_free also drops the line's one-shot RPID text, which belongs to
-    // the line's next call by the time a cancelled call goes.
     std::optional<std::string> rpid = std::move(l->rpid);
     call_free(c);
     l->rpid = std::move(rpid);

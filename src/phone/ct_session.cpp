@@ -306,8 +306,6 @@ void ct_session_after_step(void *object)
         (void)ct_session_arm_release(s, CT_RELEASE_MS);
 }
 
-int same_session(ct_session *s, ct_session *key) { return ct_session_ptr_cmp(s, key); }
-
 int call_has_inv_txn(const call *c, const sip_transaction *txn) { return c && txn && c->inv_txn == txn; }
 
 bool call_dialog_uac(const call *c, const sip_message *m)
@@ -391,7 +389,7 @@ int ct_session_release_timer(void *arg)
         end_call(ph, c);
     }
     if (line *l = ct_session_line(s))
-        (void)l->ct_sessions.remove_if<ct_session, same_session>(s);
+        (void)l->ct_sessions.remove_if<ct_session, ct_session_ptr_cmp>(s);
     return 0;
 }
 

@@ -427,17 +427,8 @@ int invite_answer_status(phone &ph, sip_transaction *txn, const sip_message &inv
 {
     const std::string tag = sipmsg_new_random_str();
     auto answer = [&](int code) {
-        std::unique_ptr<sip_message> r;
-        if (build_response_msg(r, invite, &ph, code) != 0) {
-            DBG_ERR("build invite response error!\n");
-            return -1;
-        }
-        (void)sipmsg_add_to_tag(*r, tag);
-        if (sipmsg_queue_on(txn, std::move(r)) != 0) {
-            DBG_ERR("something wrong!\n");
-            return -1;
-        }
-        return 0;
+        return sipmsg_respond(ph, txn, invite, code, {"build invite response error!"}, false,
+                              [&tag](sip_message &r) { (void)sipmsg_add_to_tag(r, tag); });
     };
     if (status != INVITE_ALERT_THEN_BUSY)
         return answer(status);

@@ -427,17 +427,8 @@ int invite_answer_status(phone &ph, sip_transaction *txn, const sip_message &inv
 {
     const std::string tag = sipmsg_new_random_str();
     auto answer = [&](int code) {
-        std::unique_ptr<sip_message> r;
-        if (build_response_msg(r, invite, &ph, code) != 0) {
-            DBG_ERR("build invite response error!\n");
-            return -1;
-        }
-        (void)sipmsg_add_to_tag(*r, tag);
-        if (sipmsg_queue_on(txn, std::move(r)) != 0) {
-            DBG_ERR("something wrong!\n");
-            return -1;
-        }
-        return 0;
+        return sipmsg_respond(ph, txn, invite, code, {"build invite response error!"}, false,
+                              [&tag](sip_message &r) { (void)sipmsg_add_to_tag(r, tag); });
     };
     if (status != INVITE_ALERT_THEN_BUSY)
         return answer(status);
@@ -461,22 +452,21 @@ int invite_process(sip_transaction *txn, sip_message *invite, int store, const c
         DBG_ERR("user name not found!\n");
         return STATUS_BAD_REQUEST;
     }
-    const std::string user_text(*called);
-    const std::string *user = &user_text;
-    invite_job job{*ph, txn, invite, store, store || !source ? a->last_source : source, user_text};
-    job.g = choose_group(*ph, user->c_str());
+    invite_job job{*ph, txn, invite, store, store || !source ? a->last_source : source, std::string(*called)};
+    const char *user = job.user.c_str();
+    job.g = choose_group(*ph, user);
     if (!job.g) {
         DBG_ERR("no group match the user name!\n");
         return STATUS_NOT_FOUND;
     }
     if (const int status = choose_line(job); status != 0)
         return status;
-    job.a = job.g->aliases.find_if<const char, alias_match_registered_user>(user->c_str());
+    job.a = job.g->aliases.find_if<const char, alias_match_registered_user>(user);
     if (!job.a && cmdline.gateway != 0)
-        job.a = job.g->aliases.find_if<const char, alias_match_prefix_available>(user->c_str());
+        job.a = job.g->aliases.find_if<const char, alias_match_prefix_available>(user);
     if (job.a && job.l)
         job.l->alias = job.a;
-    if (alias *fw = job.g->aliases.find_if<const char, alias_match_forward_user>(user->c_str())) {
+    if (alias *fw = job.g->aliases.find_if<const char, alias_match_forward_user>(user)) {
         if (fw->forward_type == FORWARD_UNCONDITIONAL) {
             DBG("unconditional forward!\n");
             return forward_process(txn, fw, *invite);
@@ -507,7 +497,7 @@ int invite_process(sip_transaction *txn, sip_message *invite, int store, const c
     if (ip_auth(ph, job.g, job.a, job.source.c_str(), &checked) < 0)
         return STATUS_FORBIDDEN;
     if (!checked) {
-        const int verdict = passwd_auth(ph, job.g, job.a, job.source.c_str(), user->c_str(), txn, *invite);
+        const int verdict = passwd_auth(ph, job.g, job.a, job.source.c_str(), user, txn, *invite);
         if (verdict == 401)
             return 0;
         if (verdict == STATUS_FORBIDDEN)

@@ -34,38 +34,6 @@ namespace {
 constexpr std::string_view TELEPHONE_EVENT = "audio/telephone-event";
 constexpr const char *MWI_DATE_FORMAT = "%a,  %d  %b  %Y  %H:%M:%S GMT";
 
-// A response queued on the server transaction; a failure logs one of the
-// texts and sends nothing.
-struct answer_texts {
-    const char *build;
-    const char *event = "something wrong!";
-};
-
-template <typename Extra>
-int respond(phone &ph, sip_transaction *txn, const sip_message &request, int status, const answer_texts &texts,
-            bool new_tag, Extra extra)
-{
-    std::unique_ptr<sip_message> r;
-    if (build_response_msg(r, request, &ph, status) != 0) {
-        DBG_ERR("%s\n", texts.build);
-        return -1;
-    }
-    if (new_tag)
-        (void)sipmsg_add_to_tag(*r, sipmsg_new_random_str());
-    extra(*r);
-    if (sipmsg_queue_on(txn, std::move(r)) != 0) {
-        DBG_ERR("%s\n", texts.event);
-        return -1;
-    }
-    return 0;
-}
-
-int respond(phone &ph, sip_transaction *txn, const sip_message &request, int status, const answer_texts &texts,
-            bool new_tag = false)
-{
-    return respond(ph, txn, request, status, texts, new_tag, [](sip_message &) {});
-}
-
 int call_end_event() { return cmdline.gateway == 0 ? LNE_CALL_END : LNE_CALL_END_GW; }
 
 // The group whose account has an identity of exactly `user`.
@@ -215,10 +183,10 @@ void nist_bye_received(int, sip_transaction *txn, sip_message *bye)
         return;
     call *c = phone_search_call_by_dialog_uas(ph, bye);
     if (!c) {
-        (void)respond(*ph, txn, *bye, cmdline.pmode == 1 ? 200 : 481, {"build response message!"});
+        (void)sipmsg_respond(*ph, txn, *bye, cmdline.pmode == 1 ? 200 : 481, {"build response message!"});
         return;
     }
-    if (respond(*ph, txn, *bye, 200, {"build response message."}) != 0)
+    if (sipmsg_respond(*ph, txn, *bye, 200, {"build response message."}) != 0)
         return;
     line *l = call_line(c);
     if (!l)
@@ -244,7 +212,7 @@ void nist_options_received(int, sip_transaction *txn, sip_message *options)
     phone *ph = txn_phone(txn);
     if (!ph || !options)
         return;
-    (void)respond(*ph, txn, *options, 200, {"build options response error!", "something is wrong!"}, true,
+    (void)sipmsg_respond(*ph, txn, *options, 200, {"build options response error!", "something is wrong!"}, true,
                   [](sip_message &r) { (void)sip_message_set_allow(r, SIPMSG_ALLOW); });
 }
 
@@ -256,7 +224,7 @@ void nist_info_received(int, sip_transaction *txn, sip_message *info)
         return;
     call *c = phone_search_call_by_dialog_uas(ph, info);
     if (!c) {
-        (void)respond(*ph, txn, *info, 481, {"build response message!"});
+        (void)sipmsg_respond(*ph, txn, *info, 481, {"build response message!"});
         return;
     }
     sip_body *body = nullptr;
@@ -271,7 +239,7 @@ void nist_info_received(int, sip_transaction *txn, sip_message *info)
             info_dtmf_counter = (info_dtmf_counter + 1) % 10;
         }
     }
-    (void)respond(*ph, txn, *info, 200, {"build response message."});
+    (void)sipmsg_respond(*ph, txn, *info, 200, {"build response message."});
 }
 
 void nist_cancel_received(int, sip_transaction *txn, sip_message *cancel)
@@ -281,14 +249,14 @@ void nist_cancel_received(int, sip_transaction *txn, sip_message *cancel)
         return;
     call *c = phone_search_call_by_dialog_uas(ph, cancel);
     if (!c) {
-        (void)respond(*ph, txn, *cancel, 481, {"build response error!"});
+        (void)sipmsg_respond(*ph, txn, *cancel, 481, {"build response error!"});
         return;
     }
-    if (respond(*ph, txn, *cancel, 200, {"build response error!"}) != 0)
+    if (sipmsg_respond(*ph, txn, *cancel, 200, {"build response error!"}) != 0)
         return;
     if (c->inv_txn && c->inv_txn->request) {
         const std::string tag = c->dialog ? c->dialog->local_tag : std::string();
-        if (respond(*ph, c->inv_txn, *c->inv_txn->request, 487, {"build_response 487 error!"}, false,
+        if (sipmsg_respond(*ph, c->inv_txn, *c->inv_txn->request, 487, {"build_response 487 error!"}, false,
                     [&tag](sip_message &r) { (void)sipmsg_add_to_tag(r, tag); }) != 0)
             return;
     }
@@ -376,14 +344,14 @@ void nist_notify_received(int slot, sip_transaction *txn, sip_message *notify)
         tm local{};
         if (localtime_r(&now, &local))
             (void)strftime(date, sizeof date, MWI_DATE_FORMAT, &local);
-        if (respond(*ph, txn, *notify, 200, {"build options response error!"}, false,
+        if (sipmsg_respond(*ph, txn, *notify, 200, {"build options response error!"}, false,
                     [&date](sip_message &r) { (void)sip_message_set_header(r, "Date", date); }) == 0)
             (void)process_notify_for_message_summary(slot, txn, notify);
         return;
     }
     if (event != 1)
         return;
-    (void)respond(*ph, txn, *notify, 200, {"build options response error!"}, true);
+    (void)sipmsg_respond(*ph, txn, *notify, 200, {"build options response error!"}, true);
     notify_refer_process(ph, notify);
 }
 
@@ -424,7 +392,7 @@ int message_process(sip_transaction *txn, sip_message *message)
     }
     notice += " " + from + " " + id + " " + text;
     (void)line_ui_send(l, notice.substr(0, NIST_MESSAGE_TEXT_MAX).c_str());
-    return respond(*ph, txn, *message, 200, {"build invite response error!"}, true);
+    return sipmsg_respond(*ph, txn, *message, 200, {"build invite response error!"}, true);
 }
 
 void nist_unknown_request_received(int, sip_transaction *txn, sip_message *request)
@@ -441,5 +409,5 @@ void nist_unknown_request_received(int, sip_transaction *txn, sip_message *reque
         return;
     }
     if (result < 0)
-        (void)respond(*ph, txn, *request, 400, {"build invite response error!"}, true);
+        (void)sipmsg_respond(*ph, txn, *request, 400, {"build invite response error!"}, true);
 }

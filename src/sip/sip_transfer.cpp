@@ -27,24 +27,6 @@
 
 namespace {
 
-// A response to a request on its server transaction: a new To tag unless
-// the request's To has one, no body.  0, or -1 after `build_error` or
-// "something wrong!".
-int answer(phone *ph, sip_transaction *txn, const sip_message &request, int status, const char *build_error)
-{
-    std::unique_ptr<sip_message> response;
-    if (build_response_msg(response, request, ph, status) != 0) {
-        DBG_ERR("%s\n", build_error);
-        return -1;
-    }
-    (void)sipmsg_add_to_tag(*response, sipmsg_new_random_str());
-    if (sipmsg_queue_on(txn, std::move(response)) != 0) {
-        DBG_ERR("something wrong!\n");
-        return -1;
-    }
-    return 0;
-}
-
 bool dialog_uac(const call *c, const sip_message *m)
 {
     return c && c->dialog && dialog_match_as_uac(*c->dialog, *m) == 0;
@@ -164,7 +146,7 @@ int refer_process(app *a, sip_message *refer, sip_transaction *txn)
         DBG("build transfer invite error!\n");
         return -1;
     }
-    return answer(ph, txn, *refer, 202, "build refer response error!");
+    return sipmsg_respond(*ph, txn, *refer, 202, {"build refer response error!"}, true);
 }
 
 int sipfrag_status(std::string_view body)
@@ -222,7 +204,7 @@ int ct_bye_received(phone *ph, sip_transaction *txn, sip_message *bye)
     if (!s)
         return 0;
     if (call *first = s->first_call; dialog_uas(first, bye)) {
-        if (answer(ph, txn, *bye, 200, "build response message.") != 0)
+        if (sipmsg_respond(*ph, txn, *bye, 200, {"build response message."}, true) != 0)
             return 1;
         // Before the REFER's answer nothing follows the referred call's end:
         // the transfer is over and lets the consultation call go.
@@ -236,7 +218,7 @@ int ct_bye_received(phone *ph, sip_transaction *txn, sip_message *bye)
         return 1;
     }
     if (dialog_uas(s->second_call, bye)) {
-        if (answer(ph, txn, *bye, 200, "build response message.") == 0)
+        if (sipmsg_respond(*ph, txn, *bye, 200, {"build response message."}, true) == 0)
             (void)ct_session_post(s, CT_EV_SECOND_CALL_END);
         return 1;
     }

@@ -78,6 +78,25 @@ int build_response_msg(std::unique_ptr<sip_message> &out, const sip_message &req
     return 0;
 }
 
+int sipmsg_respond(phone &ph, sip_transaction *txn, const sip_message &request, int status,
+                   const sipmsg_answer_texts &texts, bool new_tag, const std::function<void(sip_message &)> &edit)
+{
+    std::unique_ptr<sip_message> response;
+    if (build_response_msg(response, request, &ph, status) != 0) {
+        DBG_ERR("%s\n", texts.build);
+        return -1;
+    }
+    if (new_tag)
+        (void)sipmsg_add_to_tag(*response, sipmsg_new_random_str());
+    if (edit)
+        edit(*response);
+    if (sipmsg_queue_on(txn, std::move(response)) != 0) {
+        DBG_ERR("%s\n", texts.queue);
+        return -1;
+    }
+    return 0;
+}
+
 int build_3xx_msg(std::unique_ptr<sip_message> &out, const sip_message &invite, alias &a, int status)
 {
     out.reset();

@@ -2,6 +2,7 @@
 // forwarding, and the 401 challenge of callers and local phones.
 #pragma once
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,17 @@ const char *sipmsg_reason_phrase(int status);
 // owns the Request-URI's user when it has an outbound proxy.  No To tag, no
 // Contact, no body: the caller adds them.  0, or -1 ("sip message init error!").
 int build_response_msg(std::unique_ptr<sip_message> &out, const sip_message &request, phone *ph, int status);
+// The log lines of a response that cannot go.
+struct sipmsg_answer_texts {
+    const char *build;                       // it cannot be built
+    const char *queue = "something wrong!";  // it cannot be queued
+};
+// Queues the response `status` to `request` on its server transaction: a new
+// random To tag with `new_tag` (unless the To has one), then `edit` changes
+// it.  0, or -1 after logging one of the texts (nothing is sent).
+int sipmsg_respond(phone &ph, sip_transaction *txn, const sip_message &request, int status,
+                   const sipmsg_answer_texts &texts, bool new_tag = false,
+                   const std::function<void(sip_message &)> &edit = nullptr);
 // The redirect of call forwarding: as the generic response with the Contact
 // "<sip:forward number@server>" and the Route of the alias.  0 or -1.
 int build_3xx_msg(std::unique_ptr<sip_message> &out, const sip_message &invite, alias &a, int status);

@@ -64,8 +64,7 @@ void attended_transfer(line *l)
         ct_session_free(s);
         held->kind = CALL_KIND_HELD;
         l->pending.push_front(held);
-        if (consultation && phone_bye(ph, consultation) != 0)
-            phone_release_call(ph, consultation);
+        line_bye_or_release(l, consultation);
         return;
     }
     s->role = CT_ROLE_TRANSFEROR;
@@ -76,7 +75,7 @@ void attended_transfer(line *l)
     l->call = nullptr;
 }
 
-// The first pending call, put back at the front when it is not waiting.
+// The first pending call when it is a waiting call (left in the pending calls).
 call *first_waiting_call(line *l)
 {
     call *c = l->pending.first();
@@ -157,8 +156,7 @@ int on_connected_retrieve_fail(line *l)
     }
     line_ui_send_in(l, UI_MODE_OLD, {"REASON CALLEND", "hu"});
     l->flash_hold = 0;
-    if (c && phone_bye(ph, c) != 0)
-        phone_release_call(ph, c);
+    line_bye_or_release(l, c);
     return 0;
 }
 
@@ -337,8 +335,7 @@ int on_connected_dispatching_drop_answer(line *l)
         return -1;
     }
     phone *ph = line_phone(l);
-    if (l->call && phone_bye(ph, l->call) != 0)
-        phone_release_call(ph, l->call);
+    line_bye_or_release(l, l->call);
     (void)l->pending.take(waiting);
     l->call = waiting;
     waiting->start = line_now();

@@ -306,8 +306,7 @@ int on_retrieving_lne_local_timeout(line *l)
     line_ui_send_in(l, UI_MODE_PLAIN, {"idle"});
     if (!ui_is_old())
         line_show_pending_call(l);
-    if (call *c = l->call; c && phone_bye(line_phone(l), c) != 0)
-        phone_release_call(line_phone(l), c);
+    line_bye_or_release(l, l->call);
     return 0;
 }
 
@@ -331,8 +330,7 @@ int on_retrieving_lue_hook_off(line *l)
     line_timer_cancel(l, line_incoming_call_noresponse_timeout);
     line_timer_cancel(l, line_noanswer_forward_timer);
     l->cline = 0;
-    if (call *c = l->call; c && phone_bye(line_phone(l), c) != 0)
-        phone_release_call(line_phone(l), c);
+    line_bye_or_release(l, l->call);
     l->rpid.reset();
     return 0;
 }

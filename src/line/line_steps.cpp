@@ -184,9 +184,14 @@ bool line_hang_up_call(line *l)
         return false;
     if (line_leave_call_to_session(l, c))
         return true;
-    if (phone_bye(line_phone(l), c) != 0)
-        phone_release_call(line_phone(l), c);  // a BYE that cannot go still ends it here
+    line_bye_or_release(l, c);
     return false;
+}
+
+void line_bye_or_release(line *l, call *c)
+{
+    if (c && phone_bye(line_phone(l), c) != 0)
+        phone_release_call(line_phone(l), c);
 }
 
 void line_show_remote_end(line *l)

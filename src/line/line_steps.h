@@ -56,6 +56,9 @@ bool line_hang_up_call(line *l);
 // The remote ended the current call: its end, "bz", "display CALL END" and
 // its record (plain), the record (CCP), "REASON CALLEND" and "hu" (old).
 void line_show_remote_end(line *l);
+// BYE for a call that leaves the line; one whose BYE cannot be sent is
+// released here all the same.  Nothing for no call.
+void line_bye_or_release(line *l, call *c);
 // The first pending call; none logs "No pending call".
 call *line_first_pending(line *l);
 // A hang-up on a call a transfer session holds as its first call: the

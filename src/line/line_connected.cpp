@@ -109,16 +109,8 @@ int on_idle_lue_retrieve(line *l)
 
 int on_dial_lne_retrieve(line *l)
 {
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
     ui_every(l, {"ss"});
-    const long long duration = l->call ? static_cast<long long>(line_now() - l->call->start) : 0;
-    if (ui_is_plain())
-        (void)line_ui_sendf(l, "callstate %s,%s,%lld", number.c_str(), name.c_str(), duration);
-    else if (ui_is_ccp())
-        line_ccp_set(l, "number: %s\nname: %s\nduration: %lld", number.c_str(), name.c_str(), duration);
-    line_show_pending_call(l);
-    line_notify_identity(l, "USED", number.c_str());
+    line_show_call_state(l, line_remote_number(l), line_remote_name(l), false);
     (void)line_timer_start(l, line_retrieve_tone_timer, LINE_RETRIEVE_TONE_MS);
     return 0;
 }
@@ -214,15 +206,7 @@ int on_connected_lne_held(line *l)
 
 int on_connected_lne_refresh(line *l)
 {
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
-    const long long duration = l->call ? static_cast<long long>(line_now() - l->call->start) : 0;
-    if (ui_is_plain())
-        (void)line_ui_sendf(l, "callstate %s,%s,%lld", number.c_str(), name.c_str(), duration);
-    else if (ui_is_ccp())
-        line_ccp_set(l, "number: %s\nname: %s\nduration: %lld", number.c_str(), name.c_str(), duration);
-    line_show_pending_call(l);
-    line_notify_identity(l, "USED", number.c_str());
+    line_show_call_state(l, line_remote_number(l), line_remote_name(l), false);
     return 0;
 }
 

@@ -27,10 +27,12 @@ phone *line_phone(line *l);
 // front of the pending calls with the line's current call cleared, and gives
 // -1.  0 once taken up (the call then has kind 0).
 int line_take_up(line *l, call *c, const char *failure);
-// "ss" and "callstate %s,%s,%ld" (number, name, now less the current call's
-// start) for the plain UI, the info "number: ...\nname: ...\nduration: ..."
-// for CCP (`final_newline` ends it with a line feed), then the pending calls
-// and the USED notice.
+// "callstate %s,%s,%ld" (number, name, now less the current call's start)
+// for the plain UI, the info "number: ...\nname: ...\nduration: ..." for CCP
+// (`final_newline` ends it with a line feed), then the pending calls and the
+// USED notice.
+void line_show_call_state(line *l, const std::string &number, const std::string &name, bool final_newline);
+// "ss" for the plain UI, then line_show_call_state.
 void line_show_talking(line *l, const std::string &number, const std::string &name, bool final_newline);
 
 // The identity a flash or retrieve chooses ("hf1".."hf4"): with --mul-svr

@@ -64,8 +64,7 @@ void attended_transfer(line *l)
         ct_session_free(s);
         held->kind = CALL_KIND_HELD;
         l->pending.push_front(held);
-        if (consultation && phone_bye(ph, consultation) != 0)
-            phone_release_call(ph, consultation);
+        line_bye_or_release(l, consultation);
         return;
     }
     s->role = CT_ROLE_TRANSFEROR;
@@ -76,7 +75,7 @@ void attended_transfer(line *l)
     l->call = nullptr;
 }
 
-// The first pending call, put back at the front when it is not waiting.
+// The first pending call when it is a waiting call (left in the pending calls).
 call *first_waiting_call(line *l)
 {
     call *c = l->pending.first();
@@ -110,16 +109,8 @@ int on_idle_lue_retrieve(line *l)
 
 int on_dial_lne_retrieve(line *l)
 {
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
     ui_every(l, {"ss"});
-    const long long duration = l->call ? static_cast<long long>(line_now() - l->call->start) : 0;
-    if (ui_is_plain())
-        (void)line_ui_sendf(l, "callstate %s,%s,%lld", number.c_str(), name.c_str(), duration);
-    else if (ui_is_ccp())
-        line_ccp_set(l, "number: %s\nname: %s\nduration: %lld", number.c_str(), name.c_str(), duration);
-    line_show_pending_call(l);
-    line_notify_identity(l, "USED", number.c_str());
+    line_show_call_state(l, line_remote_number(l), line_remote_name(l), false);
     (void)line_timer_start(l, line_retrieve_tone_timer, LINE_RETRIEVE_TONE_MS);
     return 0;
 }
@@ -157,8 +148,7 @@ int on_connected_retrieve_fail(line *l)
     }
     line_ui_send_in(l, UI_MODE_OLD, {"REASON CALLEND", "hu"});
     l->flash_hold = 0;
-    if (c && phone_bye(ph, c) != 0)
-        phone_release_call(ph, c);
+    line_bye_or_release(l, c);
     return 0;
 }
 
@@ -216,15 +206,7 @@ int on_connected_lne_held(line *l)
 
 int on_connected_lne_refresh(line *l)
 {
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
-    const long long duration = l->call ? static_cast<long long>(line_now() - l->call->start) : 0;
-    if (ui_is_plain())
-        (void)line_ui_sendf(l, "callstate %s,%s,%lld", number.c_str(), name.c_str(), duration);
-    else if (ui_is_ccp())
-        line_ccp_set(l, "number: %s\nname: %s\nduration: %lld", number.c_str(), name.c_str(), duration);
-    line_show_pending_call(l);
-    line_notify_identity(l, "USED", number.c_str());
+    line_show_call_state(l, line_remote_number(l), line_remote_name(l), false);
     return 0;
 }
 
@@ -337,8 +319,7 @@ int on_connected_dispatching_drop_answer(line *l)
         return -1;
     }
     phone *ph = line_phone(l);
-    if (l->call && phone_bye(ph, l->call) != 0)
-        phone_release_call(ph, l->call);
+    line_bye_or_release(l, l->call);
     (void)l->pending.take(waiting);
     l->call = waiting;
     waiting->start = line_now();

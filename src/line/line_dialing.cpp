@@ -46,8 +46,9 @@ void cancel_current(line *l)
         line_release_call(l);
 }
 
-// The outgoing call given up from the port: "idle", pending and the record.
-void hang_up_outgoing(line *l)
+// The outgoing call given up from the port: "idle", pending and the record
+// (plain); the record, and pending once a 180 or 183 came (`rang`) (CCP).
+void hang_up_outgoing(line *l, bool rang)
 {
     const std::string number = line_remote_number(l);
     const std::string name = line_remote_name(l);
@@ -57,6 +58,8 @@ void hang_up_outgoing(line *l)
         line_send_cdr(l, false, number, name, 0, 0);
     } else if (ui_mode == UI_MODE_CCP) {
         line_send_cdr(l, false, number, name, 0, 0);
+        if (rang)
+            line_show_pending_call(l);
     }
     cancel_current(l);
     line_consultation_hang_up(l);
@@ -294,7 +297,7 @@ int on_dialing_lue_hook_flash(line *l)
 
 int on_dialing_lue_hook_off(line *l)
 {
-    hang_up_outgoing(l);
+    hang_up_outgoing(l, false);
     return 0;
 }
 
@@ -405,18 +408,6 @@ int on_remote_ringing_lue_hook_off(line *l)
     if (l->call)
         l->call->early_media = 0;
     line_timer_cancel(l, line_callee_noanswer_timer);
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
-    if (ui_mode == UI_MODE_PLAIN) {
-        (void)line_ui_send(l, "idle");
-        line_show_pending_call(l);
-        line_send_cdr(l, false, number, name, 0, 0);
-    } else if (ui_mode == UI_MODE_CCP) {
-        line_send_cdr(l, false, number, name, 0, 0);
-        line_show_pending_call(l);
-    }
-    cancel_current(l);
-    line_consultation_hang_up(l);
-    l->rpid.reset();
+    hang_up_outgoing(l, true);
     return 0;
 }

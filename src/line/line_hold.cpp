@@ -18,13 +18,6 @@ namespace {
 
 int call_bye_received(call *c, void *) { return c->bye_received ? 0 : 1; }
 
-// BYE for a call that leaves the line; one that cannot be sent still goes.
-void bye_or_release(line *l, call *c)
-{
-    if (c && phone_bye(line_phone(l), c) != 0)
-        phone_release_call(line_phone(l), c);
-}
-
 // "callstate %s,,%ld" of the call that stays when the other party of the
 // conference left, in every UI mode.
 void conference_survivor(line *l)
@@ -161,7 +154,7 @@ int on_local_conf_lue_hook_off(line *l)
     if (c) {
         c->end = line_now();
         line_send_cdr_by_dialog(l, c, number, name);
-        bye_or_release(l, c);
+        line_bye_or_release(l, c);
     }
     call *other = l->pending.first();
     if (other && other->kind == CALL_KIND_CONF) {
@@ -177,7 +170,7 @@ int on_local_conf_lue_hook_off(line *l)
         line_send_cdr_by_dialog(l, other, other_number, other_name);
         if (ui_is_ccp())
             line_show_pending_call(l);
-        bye_or_release(l, other);
+        line_bye_or_release(l, other);
     }
     l->rpid.reset();
     return 0;

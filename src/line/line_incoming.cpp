@@ -302,12 +302,8 @@ int on_retrieving_lue_hook_on(line *l)
 
 int on_retrieving_lne_local_timeout(line *l)
 {
-    ui_every(l, {"ss"});
-    line_ui_send_in(l, UI_MODE_PLAIN, {"idle"});
-    if (!ui_is_old())
-        line_show_pending_call(l);
-    if (call *c = l->call; c && phone_bye(line_phone(l), c) != 0)
-        phone_release_call(line_phone(l), c);
+    ringing_given_up(l);
+    line_bye_or_release(l, l->call);
     return 0;
 }
 
@@ -317,22 +313,10 @@ int on_retrieving_lue_hook_off(line *l)
 {
     // The call was answered long ago (its re-INVITE got our 200): hanging
     // up ends it with BYE, not with a rejection.
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
-    if (ui_is_plain()) {
-        line_ui_send_in(l, UI_MODE_PLAIN, {"ss", "idle"});
-        line_show_pending_call(l);
-        line_send_cdr(l, true, number, name, 0, 0);
-    } else if (ui_is_ccp()) {
-        line_send_cdr(l, true, number, name, 0, 0);
-        line_show_pending_call(l);
-    }
-    line_ui_send_in(l, UI_MODE_OLD, {"hu"});
-    line_timer_cancel(l, line_incoming_call_noresponse_timeout);
-    line_timer_cancel(l, line_noanswer_forward_timer);
+    ringing_ended(l);
+    cancel_ring_timers(l);
     l->cline = 0;
-    if (call *c = l->call; c && phone_bye(line_phone(l), c) != 0)
-        phone_release_call(line_phone(l), c);
+    line_bye_or_release(l, l->call);
     l->rpid.reset();
     return 0;
 }

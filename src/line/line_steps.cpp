@@ -58,9 +58,15 @@ int line_take_up(line *l, call *c, const char *failure)
 
 void line_show_talking(line *l, const std::string &number, const std::string &name, bool final_newline)
 {
+    if (ui_is_plain())
+        (void)line_ui_send(l, "ss");
+    line_show_call_state(l, number, name, final_newline);
+}
+
+void line_show_call_state(line *l, const std::string &number, const std::string &name, bool final_newline)
+{
     const int64_t duration = l->call ? line_now() - l->call->start : 0;
     if (ui_is_plain()) {
-        (void)line_ui_send(l, "ss");
         (void)line_ui_sendf(l, "callstate %s,%s,%lld", number.c_str(), name.c_str(), static_cast<long long>(duration));
     } else if (ui_is_ccp()) {
         line_ccp_set(l, "number: %s\nname: %s\nduration: %lld%s", number.c_str(), name.c_str(),
@@ -184,9 +190,14 @@ bool line_hang_up_call(line *l)
         return false;
     if (line_leave_call_to_session(l, c))
         return true;
-    if (phone_bye(line_phone(l), c) != 0)
-        phone_release_call(line_phone(l), c);  // a BYE that cannot go still ends it here
+    line_bye_or_release(l, c);
     return false;
+}
+
+void line_bye_or_release(line *l, call *c)
+{
+    if (c && phone_bye(line_phone(l), c) != 0)
+        phone_release_call(line_phone(l), c);
 }
 
 void line_show_remote_end(line *l)

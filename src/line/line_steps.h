@@ -27,10 +27,12 @@ phone *line_phone(line *l);
 // front of the pending calls with the line's current call cleared, and gives
 // -1.  0 once taken up (the call then has kind 0).
 int line_take_up(line *l, call *c, const char *failure);
-// "ss" and "callstate %s,%s,%ld" (number, name, now less the current call's
-// start) for the plain UI, the info "number: ...\nname: ...\nduration: ..."
-// for CCP (`final_newline` ends it with a line feed), then the pending calls
-// and the USED notice.
+// "callstate %s,%s,%ld" (number, name, now less the current call's start)
+// for the plain UI, the info "number: ...\nname: ...\nduration: ..." for CCP
+// (`final_newline` ends it with a line feed), then the pending calls and the
+// USED notice.
+void line_show_call_state(line *l, const std::string &number, const std::string &name, bool final_newline);
+// "ss" for the plain UI, then line_show_call_state.
 void line_show_talking(line *l, const std::string &number, const std::string &name, bool final_newline);
 
 // The identity a flash or retrieve chooses ("hf1".."hf4"): with --mul-svr
@@ -56,6 +58,9 @@ bool line_hang_up_call(line *l);
 // The remote ended the current call: its end, "bz", "display CALL END" and
 // its record (plain), the record (CCP), "REASON CALLEND" and "hu" (old).
 void line_show_remote_end(line *l);
+// BYE for a call that leaves the line; one whose BYE cannot be sent is
+// released here all the same.  Nothing for no call.
+void line_bye_or_release(line *l, call *c);
 // The first pending call; none logs "No pending call".
 call *line_first_pending(line *l);
 // A hang-up on a call a transfer session holds as its first call: the

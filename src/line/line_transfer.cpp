@@ -322,17 +322,8 @@ int on_local_ringing_lue_hook_on(line *l)
     call *c = l->call;
     if (!c || line_take_up(l, c, "reinvite falied") != 0)
         return -1;
-    const std::string number = line_remote_number(l);
-    const std::string name = line_remote_name(l);
     line_ui_send_in(l, UI_MODE_PLAIN, {"ss", "dial"});
-    if (ui_is_plain())
-        (void)line_ui_sendf(l, "callstate %s,%s,%lld", number.c_str(), name.c_str(),
-                            static_cast<long long>(line_now() - c->start));
-    else if (ui_is_ccp())
-        line_ccp_set(l, "number: %s\nname: %s\nduration: %lld\n", number.c_str(), name.c_str(),
-                     static_cast<long long>(line_now() - c->start));
-    line_show_pending_call(l);
-    line_notify_identity(l, "USED", number.c_str());
+    line_show_call_state(l, line_remote_number(l), line_remote_name(l), true);
     return 0;
 }
 
